@@ -1,0 +1,42 @@
+// Argument binding: matches a call's positional and keyword arguments to the
+// parameters of a static table and reports mistakes with fixed messages.
+//
+// Binding allocates nothing on success: slots are a caller-owned array of
+// borrowed pointers, and names are matched by byte comparison.
+#pragma once
+
+#include <Python.h>
+
+#include <span>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace kestrand {
+
+struct KeywordOnly {
+  std::string_view name;
+  bool required;
+};
+
+struct ParamTable {
+  std::string_view function;
+  std::string_view class_name;  // empty for module functions
+  std::span<const std::string_view> positional;
+  size_t positional_only = 0;
+  size_t required_positional = 0;
+  std::span<const KeywordOnly> keyword_only = {};
+
+  size_t slot_count() const noexcept { return positional.size() + keyword_only.size(); }
+};
+
+// bind_fastcall: the vectorcall form (args, nargs, kwnames). `slots` must hold
+// slot_count() entries, initialised to null; they receive borrowed objects.
+Status bind_fastcall(const ParamTable& table, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames, PyObject** slots);
+
+// bind_tuple_dict: the tp_new form (tuple, dict or null).
+Status bind_tuple_dict(const ParamTable& table, PyObject* args, PyObject* kwargs,
+                       PyObject** slots);
+
+}  // namespace kestrand
