@@ -1,13 +1,24 @@
-// The bulk functions: n values generated with the interpreter lock released,
-// into one buffer reserved at its final size, then turned into a list once the
-// lock is back. The buffer belongs to the call and is freed on every path, and
-// a failure part way returns no list at all.
+// The bulk functions: the list is made at its final length first, then filled
+// chunk by chunk: a chunk of values is generated with the interpreter lock
+// released, into a buffer of at most kChunk slots, and turned into items once
+// the lock is back. So no buffer grows with the count, the values are read
+// back from cache rather than memory, other threads run during each chunk,
+// and pending signals are checked between chunks, so Ctrl-C ends a long call.
+// A failure part way returns no list at all: the list, with the items made so
+// far, is released.
 //
 // Threads: without the interpreter lock, a call touches its own buffer, its
-// thread's entropy state and the version 7 state under that state's lock;
-// any number of calls run at once. Python objects only once the lock is back.
+// thread's entropy state (held for the whole call, lock or no lock: it is
+// this thread's alone; a signal handler run between chunks that asks for
+// random bytes on this thread is served by the system call meanwhile) and the
+// version 7 state under that state's lock; any number of calls run at once.
+// Python objects only while the lock is held.
+// The list is kept out of the garbage collector's sight until it is full, so
+// a signal handler run between chunks cannot reach its empty slots.
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "generators/functions.hpp"
@@ -23,9 +34,20 @@
 namespace kestrand {
 namespace {
 
-// Largest counts: the buffer's byte size must stay well inside the address space.
+// Largest counts, kept from when one buffer held every value: the limits and
+// their message are part of what callers see.
 constexpr uint64_t kMaxObjects = (uint64_t{1} << 59) - 1;
 constexpr uint64_t kMaxStrings = 0x555555555555555;
+
+// Values made with the lock released between two looks at the signals: enough
+// that releasing and taking back the lock is lost in the work (about 200 us
+// of it), few enough that the buffer (64 or 128 kB) stays in the level 2
+// cache until the items are made from it. Chosen among 256, 1024 and 4096 by
+// measurement (docs/performance.md).
+constexpr uint64_t kChunk = 4096;
+// Counts up to this many use a buffer on the stack, sparing a short call the
+// allocation.
+constexpr uint64_t kStackSlots = 64;
 
 // The value makers, one per bulk call: each looks up the thread's random
 // state once for the whole call.
@@ -68,19 +90,66 @@ struct StringItems {
 };
 
 template <class Items, class Make>
-std::unique_ptr<typename Items::Slot[]> generate(uint64_t count) {
+Result<OwnedRef> make_list(uint64_t count) {
   if (count > Items::kMaxCount) {
     panic("capacity overflow");
   }
+  // A count too large for memory fails here with the interpreter's MemoryError.
+  OwnedRef list = OwnedRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+  if (!list) {
+    return fetch_error();
+  }
   if (count == 0) {
-    return nullptr;
+    return list;
   }
-  auto slots = std::make_unique_for_overwrite<typename Items::Slot[]>(count);
-  Make make;
-  for (uint64_t i = 0; i < count; ++i) {
-    Items::store(make, slots[i]);
+  PyObject_GC_UnTrack(list.get());
+  PyObject** items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
+  const uint64_t chunk = std::min(count, kChunk);
+  typename Items::Slot on_stack[kStackSlots];
+  std::unique_ptr<typename Items::Slot[]> on_heap;
+  typename Items::Slot* slots = on_stack;
+  if (chunk > kStackSlots) {
+    on_heap = std::make_unique_for_overwrite<typename Items::Slot[]>(chunk);
+    slots = on_heap.get();
   }
-  return slots;
+  std::optional<Make> make;  // taken without the lock: a thread's first may wait for the pool
+  uint64_t filled = 0;
+  // Should the call fail part way, the list goes with only its filled slots,
+  // so freeing it does not walk the empty rest (a Ctrl-C early in a call for
+  // many millions). Declared after the list: it runs before the list is freed.
+  struct CutOnFailure {
+    PyObject* list;
+    const uint64_t& filled;
+    ~CutOnFailure() {
+      if (list != nullptr) {
+        Py_SET_SIZE(reinterpret_cast<PyVarObject*>(list), static_cast<Py_ssize_t>(filled));
+      }
+    }
+  } cut{list.get(), filled};
+  while (filled < count) {
+    if (filled != 0 && PyErr_CheckSignals() != 0) {
+      return fetch_error();
+    }
+    const uint64_t len = std::min(count - filled, chunk);
+    without_interpreter_lock([&] {
+      if (!make) {
+        make.emplace();
+      }
+      for (uint64_t i = 0; i < len; ++i) {
+        Items::store(*make, slots[i]);
+      }
+    });
+    for (uint64_t i = 0; i < len; ++i) {
+      OwnedRef item = Items::item(slots[i]);
+      if (!item) {
+        return fetch_error();
+      }
+      items[filled++] = item.release();
+    }
+  }
+  cut.list = nullptr;
+  PyObject_GC_Track(list.get());
+  return list;
 }
 
 template <class Items, class Make, const ParamTable& Params>
@@ -92,18 +161,7 @@ PyObject* bulk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!converted.ok()) {
       return argument_error("n", std::move(converted).error());
     }
-    uint64_t count = converted.value();
-    auto values = without_interpreter_lock([&] { return generate<Items, Make>(count); });
-
-    OwnedRef list = OwnedRef::steal(must(PyList_New(static_cast<Py_ssize_t>(count))));
-    for (uint64_t i = 0; i < count; ++i) {
-      OwnedRef item = Items::item(values[i]);
-      if (!item) {
-        return fetch_error();
-      }
-      reinterpret_cast<PyListObject*>(list.get())->ob_item[i] = item.release();
-    }
-    return list;
+    return make_list<Items, Make>(converted.value());
   });
 }
 
