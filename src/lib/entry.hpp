@@ -2,9 +2,16 @@
 // call runs its operation through enter(). It turns an Error into the Python
 // exception, a Panic into PanicException and std::bad_alloc into MemoryError,
 // and lets no C++ exception reach the interpreter.
+//
+// One unwind passes through: the forced unwind of pthread_exit, by which
+// CPython 3.12 and 3.13 end a thread that wants the interpreter lock back
+// while the interpreter finalizes (from Python code the operation ran).
+// Swallowing it would abort the process, and so would a noexcept frame on
+// its way, so the guards are not noexcept; they throw nothing else.
 #pragma once
 
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <utility>
 
@@ -16,13 +23,15 @@ namespace kestrand {
 
 // enter_with: `op` returns Result<T>; `on_error` is the slot's failure value.
 template <class T, class Op>
-T enter_with(T on_error, Op&& op) noexcept {
+T enter_with(T on_error, Op&& op) {
   try {
     Result<T> result = op();
     if (result.ok()) [[likely]] {
       return std::move(result).value();
     }
     raise_error(std::move(result).error());
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     raise_caught();
   }
@@ -33,13 +42,15 @@ T enter_with(T on_error, Op&& op) noexcept {
 // out rather than through enter_with, so the hottest entry points carry one
 // Result, not a second one wrapped around the first.
 template <class Op>
-PyObject* enter(Op&& op) noexcept {
+PyObject* enter(Op&& op) {
   try {
     Result<OwnedRef> result = op();
     if (result.ok()) [[likely]] {
       return std::move(result).value().release();
     }
     raise_error(std::move(result).error());
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     raise_caught();
   }

@@ -1,5 +1,7 @@
 #include "lib/error.hpp"
 
+#include <cxxabi.h>
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -80,7 +82,7 @@ PyObject* panic_exception_type() {
   return cell.value();
 }
 
-void raise_error(Error&& error) noexcept {
+void raise_error(Error&& error) {
   if (error.is_ready()) {
     PyErr_SetRaisedException(error.take_exception().release());
     return;
@@ -99,7 +101,7 @@ void raise_error(Error&& error) noexcept {
   }
 }
 
-void raise_caught() noexcept {
+void raise_caught() {
   try {
     throw;
   } catch (const Panic& failure) {
@@ -111,7 +113,7 @@ void raise_caught() noexcept {
   }
 }
 
-void raise_panic(std::string_view message) noexcept {
+void raise_panic(std::string_view message) {
   try {
     PyObject* type = panic_exception_type();
     OwnedRef text = OwnedRef::steal(
@@ -119,6 +121,8 @@ void raise_panic(std::string_view message) noexcept {
     if (text) {
       PyErr_SetObject(type, text.get());
     }
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     // The type could not be created; its diagnostic is written and the
     // interpreter's own error is what the caller sees.

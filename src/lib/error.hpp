@@ -78,17 +78,22 @@ struct Panic {
 [[noreturn]] void abort_process(const char* message,
                                 SourceLocation where = SourceLocation::current());
 
+// These three throw nothing of their own, but are not noexcept: the Python
+// code they may run (a finalizer, say) can end the thread with pthread_exit
+// while the interpreter finalizes, and that forced unwind must pass through
+// (see entry.hpp).
+
 // raise_error: sets `error` as the interpreter's current exception. A failure
 // while doing so leaves the interpreter's own error pending instead.
-void raise_error(Error&& error) noexcept;
+void raise_error(Error&& error);
 
 // raise_panic: raises PanicException(message), creating the type on first use.
-void raise_panic(std::string_view message) noexcept;
+void raise_panic(std::string_view message);
 
 // raise_caught: inside a catch block, raises what was caught: PanicException
 // for a Panic, MemoryError for std::bad_alloc, and PanicException for anything
 // else. Out of line, so the entry guards carry one small handler each.
-[[gnu::cold]] void raise_caught() noexcept;
+[[gnu::cold]] void raise_caught();
 
 // panic_exception_type: the PanicException type, created once; null with an
 // internal failure if the interpreter cannot create it.

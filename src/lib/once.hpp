@@ -17,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "lib/lock_return.hpp"
 #include "lib/reopened_mutex.hpp"
 #include "lib/result.hpp"
 
@@ -37,7 +38,7 @@ class OnceCell {
     }
     PyThreadState* saved = PyEval_SaveThread();
     std::unique_lock<ReopenedMutex> lock(mutex_);
-    PyEval_RestoreThread(saved);
+    take_back_interpreter_lock(saved, [&] { lock.unlock(); });
     if (T* value = get()) {
       return value;
     }

@@ -1,0 +1,39 @@
+// take_back_interpreter_lock: the one way a thread that released the
+// interpreter lock takes it back.
+//
+// While the interpreter finalizes, CPython 3.12 and 3.13 end a thread that
+// asks for the lock back with pthread_exit. Its forced unwind would leave
+// through noexcept frames (this destructor's callers, the entry guard), and
+// the C++ runtime answers that with std::terminate: the whole process aborts
+// at exit, for instance when daemon threads are still making values. The
+// unwind is caught here instead and the thread is parked for good, which is
+// what 3.14 and later do themselves: it holds no interpreter lock and runs no
+// code again, and the process ends around it. `before_park` gives up what the
+// thread holds that others may wait for (a once-guard's mutex), so no later
+// interpreter in the same process blocks on a parked thread.
+#pragma once
+
+#include <Python.h>
+#include <cxxabi.h>
+
+namespace kestrand {
+
+// park_thread: blocks every signal, so the process's signals go to threads
+// that run, and sleeps until the process ends.
+[[noreturn]] void park_thread() noexcept;
+
+template <class BeforePark>
+void take_back_interpreter_lock(PyThreadState* state, BeforePark&& before_park) noexcept {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    before_park();
+    park_thread();
+  }
+}
+
+inline void take_back_interpreter_lock(PyThreadState* state) noexcept {
+  take_back_interpreter_lock(state, [] {});
+}
+
+}  // namespace kestrand
