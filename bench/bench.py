@@ -23,6 +23,8 @@ installed) to time the COPY into that server as well.
                                              # only the bulk calls from 1 to 10 million items
     python3 bench/bench.py --integrations    # only the recipes of docs/integrations.md
                                              # (1,000,000 keys a column; --quick: 100,000)
+    python3 bench/bench.py --interpreters    # only two interpreters with their own GIL
+                                             # against one, beside the C loop's floor
 """
 
 from __future__ import annotations
@@ -54,6 +56,7 @@ from kestrand_bench.floors import (  # noqa: E402
 from kestrand_bench.generators import bulk_cases, digest_report, generator_cases  # noqa: E402
 from kestrand_bench.harness import Settings, use_thread_cpu_time  # noqa: E402
 from kestrand_bench.integrations import integration_cases  # noqa: E402
+from kestrand_bench.interpreters import interpreter_report  # noqa: E402
 from kestrand_bench.plot import plot_bulk_sizes, plot_ratios  # noqa: E402
 from kestrand_bench.report import Table  # noqa: E402
 from kestrand_bench.threads import thread_report  # noqa: E402
@@ -85,6 +88,11 @@ def main() -> None:
         "--integrations",
         action="store_true",
         help="time only the recipes of docs/integrations.md, with the tools that are installed",
+    )
+    parser.add_argument(
+        "--interpreters",
+        action="store_true",
+        help="only uuid4() and uuid4_bulk(1000) in two interpreters with their own GIL against one",
     )
     args = parser.parse_args()
     if args.plot and importlib.util.find_spec("matplotlib") is None:
@@ -120,6 +128,10 @@ def main() -> None:
             write_json(args.json, table, {}, settings)
         return
 
+    if args.interpreters:
+        print(interpreter_report(settings, GetrandomProbe()))
+        return
+
     table = Table("Per-operation time")
     class_cases(settings, table)
     singles = generator_cases(settings, table)
@@ -135,6 +147,7 @@ def main() -> None:
     print(v1mc_report(min((f for f in (floors["vdso"], floors["libc"]) if f), default=None), singles))
     print(digest_report(settings))
     print(thread_report(settings, probe))
+    print(interpreter_report(settings, probe))
     print(database_report(settings))
     if args.plot:
         plot_ratios(table, args.plot)

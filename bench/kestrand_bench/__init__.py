@@ -7,6 +7,7 @@ generators  cases for the single, bulk and name-based generators
 bulk_sizes  the bulk calls from 1 to 10 million items: cost per item, peak memory, Ctrl-C (--bulk-sizes)
 floors      the getrandom floors, timed in C by floor_probe.c (compiled on demand)
 threads     two threads against one
+interpreters two interpreters with their own GIL against one (--interpreters)
 database    binary COPY data end to end, and conversions to and from uuid.UUID
 integrations the recipes of docs/integrations.md (--integrations)
 report      times, ratios and the per-operation table
