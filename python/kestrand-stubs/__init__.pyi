@@ -51,7 +51,7 @@ class UUID:
         ``bytes_le`` must be ``bytes`` of length 16, ``fields`` a 6-tuple of
         ints, ``int`` 0 <= int < 2**128. Raises ``TypeError`` for none or more
         than one form or a wrong type, ``ValueError`` for a bad text, length,
-        range or version.
+        field or version, ``OverflowError`` for an ``int`` out of range.
 
         Example: ``UUID("6ba7b810-9dad-11d1-80b4-00c04fd430c8")``.
         """
@@ -200,9 +200,9 @@ def uuid4_bulk(n: SupportsIndex) -> list[UUID]:
     """Return n random UUIDs, generated without holding the interpreter lock.
 
     Signal handlers run between chunks of values, so Ctrl-C ends a long call
-    with ``KeyboardInterrupt``. A count of 2**59 or more raises
-    ``PanicException`` ("capacity overflow"), one too large for memory
-    ``MemoryError``.
+    with ``KeyboardInterrupt``. A negative count raises ``OverflowError``, a
+    count of 2**59 or more ``PanicException`` ("capacity overflow"), one too
+    large for memory ``MemoryError``.
 
     Example: ``keys = uuid4_bulk(1000)``.
     """

@@ -147,7 +147,7 @@ def test_each_integration_recipe_runs_alone_after_the_recipes_it_names(name):
         pytest.skip("a file of a Django project: tests/integration/test_django.py runs it in one")
     blocks = recipes.marked_blocks()
     names = [*recipes.needs(name), name]
-    missing = sorted(m for n in names for m in imported_modules(blocks[n]) if importlib.util.find_spec(m) is None)
+    missing = sorted({m for n in names for m in imported_modules(blocks[n]) if importlib.util.find_spec(m) is None})
     if missing:
         pytest.skip(f"not installed: {', '.join(missing)}")
     recipes.run(*names)
