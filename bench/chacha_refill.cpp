@@ -28,7 +28,7 @@ using kestrand::ChaChaVariant;
 using Clock = std::chrono::steady_clock;
 
 constexpr ChaChaVariant kAll[] = {
-    ChaChaVariant::portable, ChaChaVariant::sse2, ChaChaVariant::ssse3, ChaChaVariant::sse41,
+    ChaChaVariant::portable, ChaChaVariant::sse2, ChaChaVariant::ssse3,
     ChaChaVariant::avx,      ChaChaVariant::avx2, ChaChaVariant::avx512};
 
 volatile uint32_t sink;  // keeps every refill's output observable

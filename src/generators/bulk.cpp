@@ -43,7 +43,7 @@ constexpr uint64_t kMaxStrings = 0x555555555555555;
 // that releasing and taking back the lock is lost in the work (about 200 us
 // of it), few enough that the buffer (64 or 128 kB) stays in the level 2
 // cache until the items are made from it. Chosen among 256, 1024 and 4096 by
-// measurement (docs/performance.md).
+// measurement (docs/design.md, "Measured decisions").
 constexpr uint64_t kChunk = 4096;
 // Counts up to this many use a buffer on the stack, sparing a short call the
 // allocation.

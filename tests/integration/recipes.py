@@ -2,7 +2,9 @@
 
 Each recipe in the document is a ```python block preceded by a marker
 comment `<!-- recipe: NAME -->`. Tests run recipes by name, so the document
-and the tests cannot drift apart.
+and the tests cannot drift apart. A recipe that builds on others says so in
+its opening comments, naming each ("... from the NAME recipe"), so a reader
+knows what to paste first and the tests run exactly those first.
 """
 
 from __future__ import annotations
@@ -16,6 +18,11 @@ DOCUMENT = Path(__file__).resolve().parents[2] / "docs" / "integrations.md"
 
 _FENCE = re.compile(r"^```python\n(.*?)^```", re.S | re.M)
 _MARKED = re.compile(r"<!-- recipe: ([\w-]+) -->\n```python\n(.*?)^```", re.S | re.M)
+_NEEDS = re.compile(r"from the ([\w-]+) recipe")
+
+# Blocks that are files of a Django project: they need its settings and app
+# registry, so test_django.py lays them out in one and runs them there.
+PROJECT_FILES = {"django-models", "django-views", "django-field"}
 
 
 def python_blocks() -> list[str]:
@@ -30,6 +37,17 @@ def marked_blocks() -> dict[str, str]:
             raise AssertionError(f"two recipes named {name!r} in {DOCUMENT.name}")
         blocks[name] = code
     return blocks
+
+
+def needs(name: str) -> list[str]:
+    """The recipes the named one says come first, from its opening comments."""
+    code = marked_blocks()[name]
+    opening = []
+    for line in code.splitlines():
+        if not line.startswith("#"):
+            break
+        opening.append(line)
+    return _NEEDS.findall("\n".join(opening))
 
 
 def run(*names: str) -> types.ModuleType:

@@ -31,7 +31,7 @@ def lay_out(folder: Path, database: str) -> None:
         "    invoice = models.ForeignKey(Invoice, on_delete=models.CASCADE)\n"
     )
     (shop / "models.py").write_text(blocks["convert"] + blocks["django-models"] + blocks["django-field"] + extra)
-    (shop / "views.py").write_text("from shop.models import Order\n\n" + blocks["django-views"])
+    (shop / "views.py").write_text(blocks["django-views"])
     (folder / "settings.py").write_text(
         f"SECRET_KEY = 'not secret'\n"
         f"DEBUG = False\n"

@@ -2,12 +2,7 @@
 
 import recipes
 
-# Recipes that build on an earlier block of the document.
-NEEDS = {"psycopg-copy": ("psycopg",), "fastapi": ("pydantic",), "duckdb": ("convert",),
-         "polars-pandas": ("arrow",)}
-# Blocks that are files of a Django project: they need its settings and app
-# registry, so test_django.py lays them out in one and runs them there.
-PROJECT_FILES = {"django-models", "django-views", "django-field"}
+PROJECT_FILES = recipes.PROJECT_FILES
 
 
 def test_every_python_block_is_a_named_recipe():
@@ -18,6 +13,6 @@ def test_every_python_block_is_a_named_recipe():
             "polars-pandas", *PROJECT_FILES} <= set(marked)
 
 
-def test_every_recipe_runs_as_written():
+def test_every_recipe_runs_as_written_after_only_the_recipes_it_names():
     for name in recipes.marked_blocks().keys() - PROJECT_FILES:
-        recipes.run(*NEEDS.get(name, ()), name)
+        recipes.run(*recipes.needs(name), name)

@@ -41,7 +41,7 @@ struct ChaChaInput {
 
 inline constexpr size_t kChaChaRefillWords = 64;
 
-enum class ChaChaVariant : uint8_t { portable, sse2, ssse3, sse41, avx, avx2, avx512 };
+enum class ChaChaVariant : uint8_t { portable, sse2, ssse3, avx, avx2, avx512 };
 
 // chacha12_refill: the production refill, 12 rounds, with the variant chosen
 // once per process for this processor (chacha_selected_variant). Never fails.
@@ -73,7 +73,7 @@ void chacha_refill_portable(int rounds, const ChaChaInput& in,
 
 // The 12-round vector variants, one per chacha_<isa>.cpp, for the dispatcher
 // (callers use chacha12_refill_with). Built on x86-64 only, each file with
-// its extension (CMakeLists.txt); the SSE4.1 tier runs refill_ssse3.
+// its extension (CMakeLists.txt).
 namespace chacha_detail {
 
 void refill_sse2(const ChaChaInput& in, uint32_t out[kChaChaRefillWords]) noexcept;

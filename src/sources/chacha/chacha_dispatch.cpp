@@ -74,8 +74,6 @@ const char* chacha_variant_name(ChaChaVariant v) noexcept {
       return "sse2";
     case ChaChaVariant::ssse3:
       return "ssse3";
-    case ChaChaVariant::sse41:
-      return "sse41";
     case ChaChaVariant::avx:
       return "avx";
     case ChaChaVariant::avx2:

@@ -23,8 +23,8 @@ inline void PrintTo(ChaChaVariant v, std::ostream* os) { *os << chacha_variant_n
 namespace chacha_test {
 
 inline constexpr ChaChaVariant kVectorVariants[] = {
-    ChaChaVariant::sse2, ChaChaVariant::ssse3, ChaChaVariant::sse41,
-    ChaChaVariant::avx,  ChaChaVariant::avx2,  ChaChaVariant::avx512,
+    ChaChaVariant::sse2, ChaChaVariant::ssse3, ChaChaVariant::avx,
+    ChaChaVariant::avx2, ChaChaVariant::avx512,
 };
 
 // keystream_hex: the refill's words as the little-endian bytes they stand

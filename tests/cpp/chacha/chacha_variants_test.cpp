@@ -115,7 +115,7 @@ TEST_P(ChaChaVariant12, WritesExactlyTheBufferAtAnUnalignedAddress) {
 TEST(ChaChaDispatch, PicksTheFirstAvailableInOrderOfPreference) {
   ChaChaVariant expected = ChaChaVariant::portable;
   for (const ChaChaVariant v : {ChaChaVariant::avx512, ChaChaVariant::avx2, ChaChaVariant::avx,
-                                ChaChaVariant::sse41, ChaChaVariant::ssse3, ChaChaVariant::sse2}) {
+                                ChaChaVariant::ssse3, ChaChaVariant::sse2}) {
     if (chacha_variant_available(v)) {
       expected = v;
       break;
