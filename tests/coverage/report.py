@@ -50,6 +50,8 @@ def main(build_dirs: list[str]) -> int:
         "--root", ROOT,
         "--filter", os.path.join(ROOT, "src") + "/",
         *(option for path in HOST_DEPENDENT for option in ("--exclude", re.escape(os.path.join(ROOT, path)) + "$")),
+        # A line of a template counts once, as run when any instance ran it.
+        "--merge-lines",
         "--json-summary", summary_path,
         "--txt", files_path,
         "--fail-under-line", str(FLOOR),

@@ -31,7 +31,14 @@ CC=gcc CXX=g++ "$VENV/bin/python" -m pip install -q --disable-pip-version-check 
 find "$TREE" -name '*.gcda' -delete
 
 stage "Coverage: pytest tests/python"
-"$VENV/bin/python" -m pytest -q tests/python "$@"
+# The allocation-failure sweep over bulk calls of more than a chunk runs the
+# same lines as its three-item cases, thousands of times over: a minute at
+# -O0 that adds no line. The python stages run it.
+big_sweeps=()
+for call in uuid4_bulk uuid7_bulk uuid4_as_strings_bulk uuid7_as_strings_bulk; do
+    big_sweeps+=(--deselect "tests/python/test_allocation_failures.py::test_allocation_failure_at_every_step[$call(5000)]")
+done
+"$VENV/bin/python" -m pytest -q tests/python "${big_sweeps[@]}" "$@"
 
 stage "Coverage: C++ unit tests"
 "$VENV/bin/ctest" --test-dir "$TREE" --output-on-failure
