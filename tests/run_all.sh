@@ -26,6 +26,7 @@ STAGES=(
     "fuzz|tests/stages/fuzz.sh"
     "soak|tests/stages/soak.sh"
     "sanitizers|tests/stages/sanitizers.sh"
+    "coverage|tests/stages/coverage.sh"
     "tsan|tests/stages/tsan.sh"
     "arm64-trees|tests/stages/arm64-trees.sh"
     "arm64-cpp|tests/stages/arm64-cpp.sh"

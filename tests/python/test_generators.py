@@ -405,21 +405,39 @@ def test_threads_share_the_uuid7_state_without_duplicates():
         assert (value >> 76) & 0xF == 7 and (value >> 62) & 0x3 == 0b10
 
 
-def test_panic_coming_back_through_python_code_is_raised_anew(capfd):
+class Unprintable:
+    def __str__(self):
+        raise ValueError("no text")
+
+
+def hit_capacity_overflow():
+    kestrand.uuid4_bulk(OBJECT_LIMIT + 1)
+
+
+def raise_unprintable_panic():
+    raise panic_type()(Unprintable())
+
+
+@pytest.mark.parametrize("panic_in_index, message, printed", [
+    (hit_capacity_overflow, "capacity overflow", "capacity overflow"),
+    # A panic whose text cannot be made still comes back as a panic.
+    (raise_unprintable_panic, "Unwrapped panic from Python code", "<exception str() failed>"),
+], ids=["module's own panic", "panic without text"])
+def test_panic_coming_back_through_python_code_is_raised_anew(capfd, panic_in_index, message, printed):
     """An internal failure inside Python code that the module called (here an
     __index__ that itself hits one) surfaces as a new PanicException with the
     same message, after the original is printed with its traceback."""
 
     class PanickingIndex:
         def __index__(self):
-            kestrand.uuid4_bulk(OBJECT_LIMIT + 1)
+            panic_in_index()
 
     with pytest.raises(BaseException) as caught:
         kestrand.UUID(int=PanickingIndex())
     assert type(caught.value) is panic_type()
-    assert caught.value.args == ("capacity overflow",)
+    assert caught.value.args == (message,)
     assert caught.value.__context__ is None
     err = capfd.readouterr().err
     assert "Traceback (most recent call last)" in err
     assert "in __index__" in err
-    assert "pyo3_runtime.PanicException: capacity overflow" in err
+    assert f"pyo3_runtime.PanicException: {printed}" in err

@@ -379,12 +379,15 @@ def test_init_assigned_to_the_class_is_honoured():
     def init(self, *args, **kwargs):
         calls.append((args, kwargs))
 
+    text = "00000000000000000000000000000007"
     kestrand.UUID.__init__ = init
     try:
         u = kestrand.UUID(int=5)
+        v = kestrand.UUID(text)
     finally:
         del kestrand.UUID.__init__
-    assert calls == [((), {"int": 5})]
+    assert calls == [((), {"int": 5}), ((text,), {})]
     assert u.int == 5
+    assert v.int == 7
     kestrand.UUID(int=6)
-    assert len(calls) == 1
+    assert len(calls) == 2

@@ -43,6 +43,11 @@ struct ChildOutcome {
   std::vector<uint8_t> bytes;  // what it wrote
 };
 
+#ifdef KESTRAND_COVERAGE
+// gcov's runtime, linked into the coverage build (tests/stages/coverage.sh).
+extern "C" void __gcov_dump(void);
+#endif
+
 // `body` runs in the child and fills `out` with exactly `expected` bytes,
 // returning false (or throwing) if something failed there. The child ends
 // with _exit right after it, never back in the test framework.
@@ -78,6 +83,11 @@ ChildOutcome run_in_child(size_t expected, Body&& body,
       }
       done += n > 0 ? static_cast<size_t>(n) : 0;
     }
+#ifdef KESTRAND_COVERAGE
+    // gcov writes its counters at exit, which _exit skips: written here, the
+    // lines that run only in a child (the fork handlers' resets) count.
+    __gcov_dump();
+#endif
     _exit(ok ? 0 : 1);
   }
   close(channel[1]);
