@@ -7,11 +7,11 @@
 // CPython 3.12 and 3.13 end a thread that wants the interpreter lock back
 // while the interpreter finalizes (from Python code the operation ran).
 // Swallowing it would abort the process, and so would a noexcept frame on
-// its way, so the guards are not noexcept; they throw nothing else.
+// its way, so the guards are not noexcept, and raise_caught rethrows it;
+// they throw nothing else.
 #pragma once
 
 #include <Python.h>
-#include <cxxabi.h>
 
 #include <utility>
 
@@ -30,8 +30,6 @@ T enter_with(T on_error, Op&& op) {
       return std::move(result).value();
     }
     raise_error(std::move(result).error());
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
     raise_caught();
   }
@@ -49,8 +47,6 @@ PyObject* enter(Op&& op) {
       return std::move(result).value().release();
     }
     raise_error(std::move(result).error());
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
     raise_caught();
   }

@@ -14,7 +14,6 @@
 #pragma once
 
 #include <Python.h>
-#include <cxxabi.h>
 
 namespace kestrand {
 
@@ -26,7 +25,10 @@ template <class BeforePark>
 void take_back_interpreter_lock(PyThreadState* state, BeforePark&& before_park) noexcept {
   try {
     PyEval_RestoreThread(state);
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {
+    // Nothing but pthread_exit's forced unwind leaves PyEval_RestoreThread.
+    // Caught as `...`: binding it to a reference of its own type is not
+    // something the runtime promises to support (it has no object behind it).
     before_park();
     park_thread();
   }
