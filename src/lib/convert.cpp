@@ -32,13 +32,22 @@ Result<uint64_t> to_bounded(PyObject* object, uint64_t max) {
   return static_cast<uint64_t>(value);
 }
 
-Result<std::array<uint8_t, 16>> to_u128_be(PyObject* object) {
-  OwnedRef index = OwnedRef::steal(PyNumber_Index(object));
-  if (!index) {
-    return fetch_error();
+Result<std::array<uint8_t, 16>> to_u128_be_general(PyObject* object) {
+  OwnedRef index;
+  if (!PyLong_Check(object)) {
+    index = OwnedRef::steal(PyNumber_Index(object));
+    if (!index) {
+      return fetch_error();
+    }
+    object = index.get();
   }
   std::array<uint8_t, 16> bytes{};
-  auto* as_long = reinterpret_cast<PyLongObject*>(index.get());
+  if (U128 value; read_int128(object, value)) {
+    store_be128(bytes.data(), value);
+    return bytes;
+  }
+  // Out of range, or digits not read: the interpreter's conversion and errors.
+  auto* as_long = reinterpret_cast<PyLongObject*>(object);
 #if PY_VERSION_HEX >= 0x030D0000
   int status = _PyLong_AsByteArray(as_long, bytes.data(), bytes.size(), /*little_endian=*/0,
                                    /*is_signed=*/0, /*with_exceptions=*/1);
