@@ -153,6 +153,16 @@ Path path() {
   return current;
 }
 
+// make: one digit or none through the interpreter's own constructor, which
+// hands out its cached small ints; more by digits.
+template <class Digit, unsigned Shift>
+OwnedRef make(U128 value) {
+  if (value.high == 0 && (value.low >> Shift) == 0) {
+    return OwnedRef::steal(must(PyLong_FromUnsignedLongLong(value.low)));
+  }
+  return make_by_digits<Digit, Shift>(value);
+}
+
 OwnedRef make_by_bytes(U128 value) {
   uint8_t bytes[16];
   store_be128(bytes, value);
@@ -166,19 +176,11 @@ OwnedRef new_int128(U128 value) {
   switch (path()) {
 #if PY_VERSION_HEX >= 0x030E0000 || PyLong_SHIFT == 30
     case Path::digits30:
-      // One digit or none: the interpreter's own constructor, which hands out
-      // its cached small ints.
-      if (value.high == 0 && (value.low >> 30) == 0) {
-        return OwnedRef::steal(must(PyLong_FromUnsignedLongLong(value.low)));
-      }
-      return make_by_digits<uint32_t, 30>(value);
+      return make<uint32_t, 30>(value);
 #endif
 #if PY_VERSION_HEX >= 0x030E0000 || PyLong_SHIFT == 15
     case Path::digits15:
-      if (value.high == 0 && (value.low >> 15) == 0) {
-        return OwnedRef::steal(must(PyLong_FromUnsignedLongLong(value.low)));
-      }
-      return make_by_digits<uint16_t, 15>(value);
+      return make<uint16_t, 15>(value);
 #endif
     default:
       return make_by_bytes(value);

@@ -16,7 +16,7 @@ import uuid
 import pytest
 
 import kestrand
-from uuid_cases import Derived, Index
+from uuid_cases import Derived, Index, overflow_text
 
 UUID = kestrand.UUID
 MAX = (1 << 128) - 1
@@ -43,15 +43,6 @@ STANDARD_TIME_READS_EVERY_LAYOUT = sys.version_info >= (3, 14)
 
 class Small(int):
     pass
-
-
-def _overflow_text(value):
-    """The interpreter's own text for an int that does not fit 16 unsigned bytes."""
-    try:
-        value.to_bytes(16, "big")
-    except OverflowError as exc:
-        return str(exc)
-    raise AssertionError("value fits")
 
 
 @pytest.mark.parametrize("n", VALUES, ids=hex)
@@ -84,10 +75,10 @@ def test_ints_outside_the_range_raise_the_interpreters_overflow_error(n):
     for argument in (n, Small(n), Index(n)):
         with pytest.raises(OverflowError) as raised:
             UUID(int=argument)
-        assert type(raised.value) is OverflowError and str(raised.value) == _overflow_text(n)
+        assert type(raised.value) is OverflowError and str(raised.value) == overflow_text(n)
         with pytest.raises(OverflowError) as raised:
             UUID(fields=(0, 0, 0, 0, 0, Small(n)))
-        assert str(raised.value) == _overflow_text(n)
+        assert str(raised.value) == overflow_text(n)
 
 
 @pytest.mark.parametrize("n", [1 << 48, MAX])
