@@ -40,6 +40,9 @@ assert kestrand.__file__.startswith(sys.argv[1]), kestrand.__file__
 def peer_bulk(make):
     return lambda n: [make() for _ in range(n)]
 
+# A value of all 128 bits (five 30-bit digits), as most UUIDs' integer views take.
+X = 0x0192_3FA1_7B2C_7D3E_8F40_1A2B_3C4D_5E6F
+k_u, p_u = kestrand.UUID(int=X), uuid_utils and uuid_utils.UUID(int=X)
 cases = {
     "uuid4()": ("f()", kestrand.uuid4, uuid_utils and uuid_utils.uuid4, 1),
     "uuid7()": ("f()", kestrand.uuid7, uuid_utils and uuid_utils.uuid7, 1),
@@ -48,6 +51,11 @@ cases = {
     "uuid_v1mc()": ("f()", kestrand.uuid_v1mc, uuid_utils and uuid_utils.uuid1, 1),
     "hash(u)": ("hash(u)", kestrand.uuid4(), uuid_utils and uuid_utils.uuid4(), 1),
     "str(u)": ("str(u)", kestrand.uuid4(), uuid_utils and uuid_utils.uuid4(), 1),
+    "u.int": ("u.int", k_u, p_u, 1),
+    "int(u)": ("int(u)", k_u, p_u, 1),
+    "u.time": ("u.time", k_u, p_u, 1),
+    "UUID(int=x)": ("f(int=X)", kestrand.UUID, uuid_utils and uuid_utils.UUID, 1),
+    "UUID(int=0)": ("f(int=0)", kestrand.UUID, uuid_utils and uuid_utils.UUID, 1),
     "uuid4_bulk(1)": ("f(1)", kestrand.uuid4_bulk, uuid_utils and peer_bulk(uuid_utils.uuid4), 1),
     "uuid4_bulk(100)": ("f(100)", kestrand.uuid4_bulk, uuid_utils and peer_bulk(uuid_utils.uuid4), 100),
     "uuid4_bulk(100 000)": ("f(100_000)", kestrand.uuid4_bulk,
@@ -59,10 +67,10 @@ settings = Settings(quick=False)
 settings.rounds = 1  # the rounds alternate between processes instead
 out = {}
 for name, (stmt, mine, theirs, per) in cases.items():
-    names = "u" if stmt.endswith("(u)") else "f"
-    entries = {"kestrand": (stmt, {names: mine})}
+    bound = "f" if stmt.startswith("f(") else "u"
+    entries = {"kestrand": (stmt, {bound: mine, "X": X})}
     if theirs is not None:
-        entries["uuid_utils"] = (stmt, {names: theirs})
+        entries["uuid_utils"] = (stmt, {bound: theirs, "X": X})
     out[name] = measure(entries, settings, per=per)
 print(json.dumps(out))
 """

@@ -46,12 +46,18 @@ def class_cases(settings: Settings, table: Table) -> None:
     table.add("u.hex", measure(entries("u.hex"), settings))
     table.add("u.bytes", measure(entries("u.bytes"), settings))
     table.add("u.int", measure(entries("u.int"), settings))
+    table.add("int(u)", measure(entries("int(u)"), settings))
+    table.add("u.time", measure(entries("u.time"), settings))
     table.add("u == v (equal values)", measure(entries("u == v"), settings))
-    ctor = {
-        name: (("C(h)", {"C": cls, "h": SAMPLE_HEX}) if cls is not None else None)
-        for name, cls in (("kestrand", K), ("stdlib", S), ("uuid_utils", U))
-    }
-    table.add("UUID(hex, 36 chars)", measure(ctor, settings))
+
+    def calls(stmt: str, argument: Any) -> dict[str, Entry]:
+        return {
+            name: ((stmt, {"C": cls, "a": argument}) if cls is not None else None)
+            for name, cls in (("kestrand", K), ("stdlib", S), ("uuid_utils", U))
+        }
+
+    table.add("UUID(hex, 36 chars)", measure(calls("C(a)", SAMPLE_HEX), settings))
+    table.add("UUID(int=x)", measure(calls("C(int=a)", int(SAMPLE_HEX.replace("-", ""), 16)), settings))
 
     n = settings.big_n
     samples = {name: sample_objects(name, n) for name in ("kestrand", "stdlib", "uuid_utils")}

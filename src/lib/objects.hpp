@@ -31,10 +31,4 @@ inline OwnedRef new_int(uint64_t value) {
   return OwnedRef::steal(must(PyLong_FromUnsignedLongLong(value)));
 }
 
-// new_int_be: an unsigned int from `len` big-endian bytes.
-inline OwnedRef new_int_be(const uint8_t* bytes, size_t len) {
-  return OwnedRef::steal(must(_PyLong_FromByteArray(bytes, len, /*little_endian=*/0,
-                                                    /*is_signed=*/0)));
-}
-
 }  // namespace kestrand

@@ -41,24 +41,6 @@ struct Inputs {
 
 bool given(PyObject* slot) { return slot != nullptr && slot != Py_None; }
 
-// small_int_value: the common case of a non-negative int below 2**63 (such as
-// the 0 that unpickling passes), without the general 128-bit conversion.
-std::optional<UuidValue> small_int_value(PyObject* integer) {
-  if (!PyLong_CheckExact(integer)) {
-    return std::nullopt;
-  }
-  int overflow = 0;
-  long long small = PyLong_AsLongLongAndOverflow(integer, &overflow);
-  if (overflow != 0 || small < 0) {
-    return std::nullopt;
-  }
-  UuidValue value{};
-  for (size_t i = 0; i < 8; ++i) {
-    value[15 - i] = static_cast<uint8_t>(static_cast<unsigned long long>(small) >> (8 * i));
-  }
-  return value;
-}
-
 // convert: fills `in` in place; a large result type returned by value costs
 // more than the whole conversion on this path.
 Status convert(PyObject* const* slots, Inputs& in) {
@@ -93,14 +75,11 @@ Status convert(PyObject* const* slots, Inputs& in) {
     in.fields = fields;
   }
   if (PyObject* integer = slots[kInt]; given(integer)) {
-    in.int_value = small_int_value(integer);
-    if (!in.int_value) {
-      Result<UuidValue> value = to_u128_be(integer);
-      if (!value.ok()) {
-        return argument_error("int", std::move(value).error());
-      }
-      in.int_value = value.value();
+    Result<UuidValue> value = to_u128_be(integer);
+    if (!value.ok()) {
+      return argument_error("int", std::move(value).error());
     }
+    in.int_value = value.value();
   }
   if (PyObject* version = slots[kVersion]; given(version)) {
     Result<uint64_t> value = to_bounded(version, 0xFF);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/entry.hpp"
+#include "lib/int128.hpp"
 #include "lib/objects.hpp"
 #include "uuid_type/object.hpp"
 #include "uuid_type/slots.hpp"
@@ -68,7 +69,7 @@ OwnedRef int_of(const UuidValue& v) {
   return new_int(Field(v));
 }
 
-OwnedRef int_value(const UuidValue& v) { return new_int_be(v.data(), v.size()); }
+OwnedRef int_value(const UuidValue& v) { return new_int_be128(v.data()); }
 OwnedRef bytes_value(const UuidValue& v) { return new_bytes(v.data(), v.size()); }
 
 OwnedRef bytes_le_value(const UuidValue& v) {

@@ -1,8 +1,8 @@
 // The value protocol of UUID: str, repr, int, hash and the rich comparisons.
-#include <bit>
 #include <cstring>
 
 #include "lib/entry.hpp"
+#include "lib/int128.hpp"
 #include "lib/objects.hpp"
 #include "uuid_type/object.hpp"
 #include "uuid_type/siphash13.hpp"
@@ -11,12 +11,6 @@
 
 namespace kestrand {
 namespace {
-
-uint64_t load_be64(const uint8_t* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
-}
 
 // compare: <0, 0, >0 in the unsigned order of the 128-bit integer views.
 int compare(const UuidValue& a, const UuidValue& b) {
@@ -63,7 +57,7 @@ PyObject* uuid_repr(PyObject* self) {
 PyObject* uuid_int(PyObject* self) {
   return enter([&]() -> Result<OwnedRef> {
     TRY(UuidValue value, read_value(self));
-    return new_int_be(value.data(), value.size());
+    return new_int_be128(value.data());
   });
 }
 

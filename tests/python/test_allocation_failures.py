@@ -74,6 +74,9 @@ ENTRY_POINTS = [
     ("UUID(bytes=, version=)", "UUID(bytes=s.bytes, version=4)",
      "same(r, before) and r.hex == std.UUID(bytes=s.bytes, version=4).hex"),
     ("UUID(int=, version=)", "UUID(int=s.int, version=4)", "same(r, before)"),
+    ("UUID(int=small)", "UUID(int=5)", "same(r, before) and r.int == 5"),
+    ("UUID(int=subclass)", "UUID(int=Big(s.int))", "same(r, before) and r.hex == s.hex"),
+    ("UUID(int=__index__)", "UUID(int=Index(s.int))", "same(r, before) and r.hex == s.hex"),
     ("Sub(hex)", "Sub(TEXT)", "type(r) is Sub and r == u"),
     # Errors, whose messages are made as they are raised.
     ("UUID(bad hex)", "UUID('zz')", "same(r, before) and isinstance(r, ValueError)"),
@@ -82,6 +85,8 @@ ENTRY_POINTS = [
     ("uuid1(bad node)", "kestrand.uuid1('x')", "same(r, before) and isinstance(r, TypeError)"),
     ("uuid4_bulk(-1)", "kestrand.uuid4_bulk(-1)",
      "same(r, before) and isinstance(r, OverflowError)"),
+    ("UUID(int=-1)", "UUID(int=-1)", "same(r, before) and isinstance(r, OverflowError)"),
+    ("UUID(int=2**128)", "UUID(int=1 << 128)", "same(r, before) and isinstance(r, OverflowError)"),
     # Text forms and int().
     ("str()", "str(u)", "r == str(s)"),
     ("repr()", "repr(u)", "r == repr(s)"),
@@ -105,6 +110,18 @@ ENTRY_POINTS = [
     ("copy.deepcopy()", "copy.deepcopy(u)", "type(r) is UUID and r == u"),
     ("copy.copy(subclass)", "copy.copy(SUB)", "type(r) is UUID and r == u"),
     ("__deepcopy__()", "u.__deepcopy__({})", "type(r) is UUID and r == u"),
+]
+
+# Entry points that make or read a 128-bit int: they run once more with the
+# interpreter's byte-array routines in place of the digits.
+INT_VIEW = {
+    "int()", "UUID.int", "UUID(int=)", "UUID(int=, version=)", "UUID(fields=)", "UUID(int=small)",
+    "UUID(int=subclass)", "UUID(int=__index__)", "UUID(int=-1)", "UUID(int=2**128)",
+}
+assert INT_VIEW <= {name for name, _, _ in ENTRY_POINTS}
+BY_BYTES = {"KESTRAND_INT_BY_BYTES": "1"}
+CASES = [pytest.param(*entry, {}, id=entry[0]) for entry in ENTRY_POINTS] + [
+    pytest.param(*entry, BY_BYTES, id=f"{entry[0]}-by-bytes") for entry in ENTRY_POINTS if entry[0] in INT_VIEW
 ]
 
 # Entry points that may allocate nothing: True, False, a tuple made once, or
@@ -149,6 +166,18 @@ PANIC = "pyo3_runtime.PanicException"
 
 class Sub(UUID):
     pass
+
+
+class Big(int):
+    pass
+
+
+class Index:
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
 
 
 SUB = Sub(TEXT)
@@ -254,7 +283,7 @@ before = run()
 assert check(before, first), f"the call fails with memory to spare: {before!r}"
 del first
 watched = {"UUID": UUID, "Sub": Sub, "u": u, "v": v, "NS": NS, "NAME": NAME,
-           "TEXT": TEXT, "PICKLED": PICKLED, "SUB": SUB}
+           "TEXT": TEXT, "PICKLED": PICKLED, "SUB": SUB, "Big": Big, "Index": Index}
 counts = {name: sys.getrefcount(obj) for name, obj in watched.items()}
 
 outcomes, problems, ended, tried = {}, [], False, 0
@@ -320,8 +349,8 @@ pytestmark = pytest.mark.skipif(
 )
 
 
-@pytest.mark.parametrize("name, expr, check", ENTRY_POINTS, ids=[e[0] for e in ENTRY_POINTS])
-def test_allocation_failure_at_every_step(name, expr, check):
+@pytest.mark.parametrize("name, expr, check, env", CASES)
+def test_allocation_failure_at_every_step(name, expr, check, env):
     big = str(BIG) in expr
     params = {
         "expr": expr,
@@ -332,7 +361,7 @@ def test_allocation_failure_at_every_step(name, expr, check):
         "marks": [CHUNK, BIG] if big else [],
         "count_blocks": name not in INTERPRETER_KEEPS_BLOCKS,
     }
-    result, _ = run_program(CHILD, params, "", {})
+    result, _ = run_program(CHILD, params, "", env)
     assert result["problems"] == [], result
     assert result["leaks"] == {}, result
     assert result["ended"], f"still failing at k={result['last']}: {result}"

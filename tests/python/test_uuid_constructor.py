@@ -6,21 +6,12 @@ import uuid
 import pytest
 
 import kestrand
-from uuid_cases import CASE_IDS, CASE_INTS, CONSTRUCTORS, Derived, Index
+from uuid_cases import CASE_IDS, CASE_INTS, CONSTRUCTORS, Derived, Index, overflow_text
 
 UUID = kestrand.UUID
 COUNTING = bytes.fromhex("00112233445566778899aabbccddeeff")
 ONE_OF = "one of the hex, bytes, bytes_le, fields, or int arguments must be given"
 OUT_OF_RANGE = "out of range integral type conversion attempted"
-
-
-def _overflow_text(value):
-    # The interpreter's own text for an int that does not fit 16 unsigned bytes.
-    try:
-        value.to_bytes(16, "big")
-    except OverflowError as exc:
-        return str(exc)
-    raise AssertionError("value fits")
 
 
 def _utf8_error(text):
@@ -290,17 +281,17 @@ CONSTRUCTOR_ERRORS = [
                  "field 6 out of range (need a 48-bit value)", id="field6-2pow48"),
     pytest.param({"fields": (0, 0, 0, 0, 0, (1 << 128) - 1)}, ValueError,
                  "field 6 out of range (need a 48-bit value)", id="field6-128-bit"),
-    pytest.param({"fields": (0, 0, 0, 0, 0, -1)}, OverflowError, _overflow_text(-1), id="field6-negative"),
-    pytest.param({"fields": (0, 0, 0, 0, 0, 1 << 128)}, OverflowError, _overflow_text(1 << 128),
+    pytest.param({"fields": (0, 0, 0, 0, 0, -1)}, OverflowError, overflow_text(-1), id="field6-negative"),
+    pytest.param({"fields": (0, 0, 0, 0, 0, 1 << 128)}, OverflowError, overflow_text(1 << 128),
                  id="field6-2pow128"),
     # int
     pytest.param({"int": "1"}, TypeError,
                  "argument 'int': 'str' object cannot be interpreted as an integer", id="int-str"),
     pytest.param({"int": 1.0}, TypeError,
                  "argument 'int': 'float' object cannot be interpreted as an integer", id="int-float"),
-    pytest.param({"int": -1}, OverflowError, _overflow_text(-1), id="int-negative"),
-    pytest.param({"int": Index(-5)}, OverflowError, _overflow_text(-5), id="int-index-negative"),
-    pytest.param({"int": 1 << 128}, OverflowError, _overflow_text(1 << 128), id="int-2pow128"),
+    pytest.param({"int": -1}, OverflowError, overflow_text(-1), id="int-negative"),
+    pytest.param({"int": Index(-5)}, OverflowError, overflow_text(-5), id="int-index-negative"),
+    pytest.param({"int": 1 << 128}, OverflowError, overflow_text(1 << 128), id="int-2pow128"),
 ]
 
 

@@ -94,6 +94,15 @@ VALUES = st.one_of(st.sampled_from(CASE_INTS), st.integers(0, MAX),
 
 
 
+def overflow_text(value):
+    """The interpreter's own text for an int that does not fit 16 unsigned bytes."""
+    try:
+        value.to_bytes(16, "big")
+    except OverflowError as exc:
+        return str(exc)
+    raise AssertionError("value fits")
+
+
 class Index:
     """An object that is an integer only through the index protocol."""
 
