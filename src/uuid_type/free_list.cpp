@@ -41,8 +41,11 @@ void uuid_dealloc(PyObject* object) {
   // deallocator and are released through that class's tp_free.
   PyTypeObject* type = Py_TYPE(object);
   if (is_exact_uuid_type(type)) [[likely]] {
-    // UUID itself: its own slot, called directly.
-    uuid_free(object);
+    // UUID itself: its own slot's work, written out here.
+    ModuleState* state = type_state(type);
+    if (state == nullptr || !state->free_list.push(object)) [[unlikely]] {
+      PyObject_Free(object);
+    }
     Py_DECREF(type);
     return;
   }
