@@ -66,8 +66,8 @@ struct ObjectItems {
   template <class Make>
   static void store(Make& make, Slot& slot) { make(slot); }
   // item: the new object, or null with the exception set.
-  static OwnedRef item(const Slot& slot) {
-    OwnedRef object = new_uuid_object(uuid_type());
+  static OwnedRef item(ModuleState& state, const Slot& slot) {
+    OwnedRef object = new_uuid_object_inline(state);
     if (object) {
       uuid_fields(object)->value = slot;
     }
@@ -84,13 +84,13 @@ struct StringItems {
     make(value);
     write_simple(value, slot.data());
   }
-  static OwnedRef item(const Slot& slot) {
+  static OwnedRef item(ModuleState&, const Slot& slot) {
     return new_ascii(kSimpleLen, [&](char* out) { std::memcpy(out, slot.data(), kSimpleLen); });
   }
 };
 
 template <class Items, class Make>
-Result<OwnedRef> make_list(uint64_t count) {
+Result<OwnedRef> make_list(ModuleState& state, uint64_t count) {
   if (count > Items::kMaxCount) {
     panic("capacity overflow");
   }
@@ -140,7 +140,7 @@ Result<OwnedRef> make_list(uint64_t count) {
       }
     });
     for (uint64_t i = 0; i < len; ++i) {
-      OwnedRef item = Items::item(slots[i]);
+      OwnedRef item = Items::item(state, slots[i]);
       if (!item) {
         return fetch_error();
       }
@@ -153,7 +153,7 @@ Result<OwnedRef> make_list(uint64_t count) {
 }
 
 template <class Items, class Make, const ParamTable& Params>
-PyObject* bulk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* bulk(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return enter([&]() -> Result<OwnedRef> {
     PyObject* slots[1] = {};
     TRY_STATUS(bind_fastcall(Params, args, nargs, kwnames, slots));
@@ -161,7 +161,7 @@ PyObject* bulk(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     if (!converted.ok()) {
       return argument_error("n", std::move(converted).error());
     }
-    return make_list<Items, Make>(converted.value());
+    return make_list<Items, Make>(module_state(module), converted.value());
   });
 }
 

@@ -33,11 +33,12 @@ constexpr std::string_view kPositional[] = {"namespace", "name"};
 // The namespace is checked before the name, and neither is hashed unless both
 // are right. The name is hashed where it lies in the bytes object.
 template <const ParamTable& Params, Digest16 Hash, uint8_t Version>
-PyObject* name_based(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* name_based(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return enter([&]() -> Result<OwnedRef> {
     PyObject* slots[2] = {};
     TRY_STATUS(bind_fastcall(Params, args, nargs, kwnames, slots));
-    Result<UuidValue> space = read_value(slots[0]);
+    ModuleState& state = module_state(module);
+    Result<UuidValue> space = read_uuid(state, slots[0]);
     if (!space.ok()) {
       return argument_error("namespace", std::move(space).error());
     }
@@ -49,7 +50,7 @@ PyObject* name_based(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
                            static_cast<size_t>(PyBytes_GET_SIZE(name)));
     value[6] = static_cast<uint8_t>(Version << 4 | (value[6] & 0x0F));
     value[8] = static_cast<uint8_t>(0x80 | (value[8] & 0x3F));
-    return wrap_value(value);
+    return wrap_value(state, value);
   });
 }
 

@@ -9,21 +9,17 @@
 #include "lib/args.hpp"
 #include "lib/convert.hpp"
 #include "lib/entry.hpp"
-#include "lib/interned.hpp"
 #include "sources/thread_rng.hpp"
 
 namespace kestrand {
 namespace {
 
-OnceCell<PyObject> uuid_module_name;
-OnceCell<PyObject> getnode_name;
-
 // host_uuid_module: the host's "uuid" module as sys.modules has it now, or
 // imported through the interpreter's import function when it is not there.
 // The full import call costs more than the rest of uuid1() together, and the
 // lookup sees a module that was replaced in sys.modules just the same.
-Result<OwnedRef> host_uuid_module() {
-  PyObject* name = interned(uuid_module_name, "uuid");
+Result<OwnedRef> host_uuid_module(const ModuleState& state) {
+  PyObject* name = state.uuid_name;
   PyObject* modules = PyImport_GetModuleDict();  // borrowed
   if (PyDict_CheckExact(modules)) {
     PyObject* module = PyDict_GetItemWithError(modules, name);  // borrowed
@@ -43,9 +39,9 @@ Result<OwnedRef> host_uuid_module() {
 
 // host_node: uuid.getnode() of the host interpreter. Its failures, and a
 // result that is not an unsigned 64-bit int, propagate as they are.
-Result<uint64_t> host_node() {
-  TRY(OwnedRef module, host_uuid_module());
-  OwnedRef getnode = OwnedRef::steal(PyObject_GetAttr(module.get(), interned(getnode_name, "getnode")));
+Result<uint64_t> host_node(const ModuleState& state) {
+  TRY(OwnedRef module, host_uuid_module(state));
+  OwnedRef getnode = OwnedRef::steal(PyObject_GetAttr(module.get(), state.getnode_name));
   if (!getnode) {
     return fetch_error();
   }
@@ -64,7 +60,7 @@ constexpr ParamTable kUuid1Params = {
 
 // Converted in this order, both before the host is asked for its node, and
 // all of it before the clock is read.
-PyObject* uuid1(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* uuid1(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return enter([&]() -> Result<OwnedRef> {
     PyObject* slots[2] = {};
     TRY_STATUS(bind_fastcall(kUuid1Params, args, nargs, kwnames, slots));
@@ -85,18 +81,18 @@ PyObject* uuid1(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
       clock_seq = static_cast<uint16_t>(converted.value());
     }
     if (!node) {
-      TRY(uint64_t host, host_node());
+      TRY(uint64_t host, host_node(module_state(module)));
       node = host;
     }
-    return wrap_value(make_v1(node_of(*node), clock_seq));
+    return wrap_value(module_state(module), make_v1(node_of(*node), clock_seq));
   });
 }
 
-PyObject* uuid_v1mc(PyObject*, PyObject*) {
-  return enter([]() -> Result<OwnedRef> {
+PyObject* uuid_v1mc(PyObject* module, PyObject*) {
+  return enter([&]() -> Result<OwnedRef> {
     // The multicast bit marks the node as not being a real network address.
     uint64_t node = (thread_rng_u64() & 0xFFFFFFFFFFFF) | 0x010000000000;
-    return wrap_value(make_v1(node_of(node), std::nullopt));
+    return wrap_value(module_state(module), make_v1(node_of(node), std::nullopt));
   });
 }
 

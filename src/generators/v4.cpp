@@ -19,13 +19,13 @@ namespace {
 // METH_FASTCALL rather than METH_NOARGS: CPython 3.12 specialises a call of
 // a fast-call function into a direct call, but sends METH_NOARGS functions
 // through its generic call path (3.14 specialises both).
-PyObject* uuid4(PyObject*, PyObject* const*, Py_ssize_t nargs) {
+PyObject* uuid4(PyObject* module, PyObject* const*, Py_ssize_t nargs) {
   return enter([&]() -> Result<OwnedRef> {
     if (nargs != 0) {
       return takes_no_arguments("kestrand.uuid4", nargs);
     }
     // The object first, so the value is written once, into it.
-    OwnedRef object = new_uuid_object();
+    OwnedRef object = new_uuid_object(module_state(module));
     if (!object) {
       return fetch_error();
     }

@@ -7,12 +7,12 @@ namespace kestrand {
 namespace {
 
 // METH_FASTCALL for the interpreter's direct call (see uuid4).
-PyObject* uuid7(PyObject*, PyObject* const*, Py_ssize_t nargs) {
+PyObject* uuid7(PyObject* module, PyObject* const*, Py_ssize_t nargs) {
   return enter([&]() -> Result<OwnedRef> {
     if (nargs != 0) {
       return takes_no_arguments("kestrand.uuid7", nargs);
     }
-    OwnedRef object = new_uuid_object();
+    OwnedRef object = new_uuid_object(module_state(module));
     if (!object) {
       return fetch_error();
     }

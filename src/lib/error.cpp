@@ -5,9 +5,11 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 
-#include "lib/once.hpp"
+#include "lib/interpreter_dict.hpp"
+#include "lib/panic_type.hpp"
 
 namespace kestrand {
 namespace {
@@ -30,7 +32,22 @@ void write_diagnostic(const char* message, const SourceLocation& where) {
                file.data(), where.line, message);
 }
 
-OnceCell<PyObject> panic_type_cell;
+// Each interpreter has its own PanicException, kept in its dictionary, so
+// that a failure raised anywhere in it, even before the module has finished
+// its exec, raises the same class the module holds.
+constexpr const char kPanicTypeKey[] = "kestrand.PanicException";
+
+// this_interpreters_panic_type: the class, borrowed, or null when this
+// interpreter has not made it yet.
+PyObject* this_interpreters_panic_type() {
+  Result<PyObject*> found = interpreter_entry(kPanicTypeKey);
+  if (!found.ok()) {
+    raise_error(std::move(found).error());
+    PyErr_Clear();
+    return nullptr;
+  }
+  return found.value();
+}
 
 std::string utf8_with_replacement(PyObject* text) {
   Py_ssize_t size = 0;
@@ -68,18 +85,28 @@ void abort_process(const char* message, SourceLocation where) {
   std::abort();
 }
 
-PyObject* panic_exception_type() {
-  Result<PyObject*> cell = panic_type_cell.get_or_init([]() -> Result<PyObject*> {
-    PyObject* type = PyErr_NewExceptionWithDoc("pyo3_runtime.PanicException", kPanicDoc,
-                                               PyExc_BaseException, nullptr);
-    if (type == nullptr) {
-      OwnedRef cause = OwnedRef::steal(PyErr_GetRaisedException());
-      std::string detail = cause ? str_for_message(cause.get()) : "no error was set";
-      panic("Failed to initialize new exception type.: " + detail);
-    }
+Result<PyObject*> find_or_make_panic_exception_type() {
+  if (PyObject* type = this_interpreters_panic_type()) {
     return type;
-  });
-  return cell.value();
+  }
+  OwnedRef type = OwnedRef::steal(PyErr_NewExceptionWithDoc(
+      "pyo3_runtime.PanicException", kPanicDoc, PyExc_BaseException, nullptr));
+  if (!type) {
+    return fetch_error();
+  }
+  TRY_STATUS(set_interpreter_entry(kPanicTypeKey, type.get()));
+  return type.get();  // the interpreter's dictionary keeps it
+}
+
+PyObject* panic_exception_type() {
+  Result<PyObject*> type = find_or_make_panic_exception_type();
+  if (!type.ok()) {
+    raise_error(std::move(type).error());
+    OwnedRef cause = OwnedRef::steal(PyErr_GetRaisedException());
+    std::string detail = cause ? str_for_message(cause.get()) : "no error was set";
+    panic("Failed to initialize new exception type.: " + detail);
+  }
+  return type.value();
 }
 
 void raise_error(Error&& error) {
@@ -127,6 +154,8 @@ void raise_caught() {
 
 void raise_panic(std::string_view message) {
   try {
+    // Whatever was pending is replaced; the lookup below must not run with it set.
+    OwnedRef replaced = OwnedRef::steal(PyErr_GetRaisedException());
     PyObject* type = panic_exception_type();
     OwnedRef text = OwnedRef::steal(
         PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
@@ -148,8 +177,10 @@ Error fetch_error() {
   if (!pending) {
     return Error::deferred(PyExc_SystemError, "attempted to fetch exception but none was set");
   }
-  PyObject* panic_type = panic_type_cell.get();
-  if (panic_type != nullptr && reinterpret_cast<PyObject*>(Py_TYPE(pending.get())) == panic_type) {
+  // The name first: the lookup of this interpreter's class is for the rare
+  // exception that may be one.
+  if (std::strcmp(Py_TYPE(pending.get())->tp_name, "PanicException") == 0 &&
+      reinterpret_cast<PyObject*>(Py_TYPE(pending.get())) == this_interpreters_panic_type()) {
     OwnedRef text = OwnedRef::steal(PyObject_Str(pending.get()));
     std::string message;
     if (text) {

@@ -87,7 +87,7 @@ struct Panic {
 // while doing so leaves the interpreter's own error pending instead.
 void raise_error(Error&& error);
 
-// raise_panic: raises PanicException(message), creating the type on first use.
+// raise_panic: raises the running interpreter's PanicException(message).
 void raise_panic(std::string_view message);
 
 // raise_caught: inside a catch block, raises what was caught: PanicException
@@ -95,8 +95,9 @@ void raise_panic(std::string_view message);
 // else. Out of line, so the entry guards carry one small handler each.
 [[gnu::cold]] void raise_caught();
 
-// panic_exception_type: the PanicException type, created once; null with an
-// internal failure if the interpreter cannot create it.
+// panic_exception_type: the running interpreter's PanicException type,
+// borrowed (the interpreter keeps it), created on its first use in that
+// interpreter; an internal failure if the interpreter cannot create it.
 PyObject* panic_exception_type();
 
 // fetch_error: takes the interpreter's pending exception as an Error after a

@@ -250,7 +250,7 @@ PyObject* uuid_vectorcall(PyObject* type, PyObject* const* args, size_t nargsf,
   auto* subtype = reinterpret_cast<PyTypeObject*>(type);
   // The class is mutable: code that assigns UUID.__new__ or UUID.__init__
   // gets the ordinary call that honours them.
-  if (subtype != uuid_type() || subtype->tp_new != uuid_new ||
+  if (!is_exact_uuid_type(subtype) || subtype->tp_new != uuid_new ||
       subtype->tp_init != PyBaseObject_Type.tp_init) {
     return call_through_type(type, args, PyVectorcall_NARGS(nargsf), kwnames);
   }

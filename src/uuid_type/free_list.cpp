@@ -1,4 +1,4 @@
-// The allocation slots of class UUID, backed by the free list
+// The allocation slots of class UUID, backed by its module's free list
 // (uuid_type/free_list.hpp).
 #include "uuid_type/free_list.hpp"
 
@@ -7,23 +7,28 @@
 
 namespace kestrand {
 
-constinit UuidFreeList uuid_free_list;
-
 PyObject* uuid_alloc(PyTypeObject* type, Py_ssize_t nitems) {
-  if (nitems == 0 && type == uuid_type()) {
-    return new_uuid_object(type).release();
+  if (nitems == 0 && is_exact_uuid_type(type)) {
+    if (ModuleState* state = type_state(type)) {
+      return new_uuid_object_inline(*state).release();
+    }
   }
   return PyType_GenericAlloc(type, nitems);
 }
 
 // The inline caller has found the free list empty.
-OwnedRef new_uuid_object_allocated() { return fresh_uuid_object(uuid_type()); }
+OwnedRef new_uuid_object_allocated(const ModuleState& state) {
+  return fresh_uuid_object(state.uuid_type);
+}
 
 void uuid_free(void* block) {
-  if (uuid_free_list.push(block)) {
-    return;
-  }
   PyTypeObject* type = Py_TYPE(static_cast<PyObject*>(block));
+  if (is_exact_uuid_type(type)) {
+    ModuleState* state = type_state(type);
+    if (state != nullptr && state->free_list.push(block)) {
+      return;
+    }
+  }
   if (PyType_HasFeature(type, Py_TPFLAGS_HAVE_GC)) {
     PyObject_GC_Del(block);
   } else {
@@ -35,9 +40,12 @@ void uuid_dealloc(PyObject* object) {
   // Instances of Python subclasses arrive here from the subclass's own
   // deallocator and are released through that class's tp_free.
   PyTypeObject* type = Py_TYPE(object);
-  if (type == uuid_type_created.load(std::memory_order_relaxed)) [[likely]] {
-    // UUID itself: its own slot, called directly.
-    uuid_free(object);
+  if (is_exact_uuid_type(type)) [[likely]] {
+    // UUID itself: its own slot's work, written out here.
+    ModuleState* state = type_state(type);
+    if (state == nullptr || !state->free_list.push(object)) [[unlikely]] {
+      PyObject_Free(object);
+    }
     Py_DECREF(type);
     return;
   }

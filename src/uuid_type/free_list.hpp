@@ -2,20 +2,28 @@
 // in, first out, so that making and dropping UUIDs in a loop mostly bypasses
 // the interpreter's allocator.
 //
-// Its mutex is the interpreter lock. The interpreter allocates and frees
-// objects only with that lock held, and the module never declares that it can
-// run without it (a free-threaded interpreter re-enables the lock when it
-// imports the module), so every push and pop is already serialised. A lock of
-// its own would add two bus-locked instructions to every UUID made and freed,
-// a sixth of the cost of UUID(text).
+// Each interpreter's module has its own list (uuid_type/module_state.hpp):
+// an interpreter with its own GIL has its own allocator too, and a block
+// must go back to the allocator it came from. The module frees the blocks
+// still on the list when it is destroyed.
+//
+// Its mutex is the interpreter's lock. The interpreter allocates and frees
+// objects only with that lock held, so every push and pop is already
+// serialised. A lock of its own would add two bus-locked instructions to
+// every UUID made and freed, a sixth of the cost of UUID(text). A
+// free-threaded build has no such lock, and there the list is switched off
+// (capacity 0): every UUID comes from the interpreter's allocator, which is
+// safe across threads.
 //
 // A block on the list holds no reference to the type: the deallocator drops
 // the instance's type reference as for any heap type, and reuse takes a new
 // one, so the type's reference count stays exact.
 //
-// The list is declared here, not hidden in its source file, so that the
+// The class is declared here, not hidden in its source file, so that the
 // generators' allocation (new_uuid_object) inlines its pop.
 #pragma once
+
+#include <Python.h>
 
 #include <array>
 #include <cstddef>
@@ -27,7 +35,11 @@ namespace kestrand {
 
 class UuidFreeList {
  public:
+#ifdef Py_GIL_DISABLED
+  static constexpr size_t kCapacity = 0;
+#else
   static constexpr size_t kCapacity = 1000;
+#endif
 
   // pop: the block freed last, or null when the list is empty.
   void* pop() noexcept {
@@ -54,7 +66,5 @@ class UuidFreeList {
   size_t count_ = 0;
   std::array<void*, kCapacity> blocks_{};
 };
-
-extern constinit UuidFreeList uuid_free_list;
 
 }  // namespace kestrand

@@ -12,15 +12,22 @@ Error already_mutably_borrowed() {
 
 Result<ExclusiveHold> ExclusiveHold::take(UuidObject* object) {
   std::atomic_ref<int64_t> flag = hold_flag(object);
+#ifdef Py_GIL_DISABLED
+  int64_t clear = 0;
+  if (!flag.compare_exchange_strong(clear, -1, std::memory_order_acquire)) {
+    return Error::deferred(PyExc_RuntimeError, "Already borrowed");
+  }
+#else
   if (flag.load(std::memory_order_relaxed) != 0) {
     return Error::deferred(PyExc_RuntimeError, "Already borrowed");
   }
   flag.store(-1, std::memory_order_relaxed);
+#endif
   return ExclusiveHold(object);
 }
 
-Result<UuidValue> read_value_checked(PyObject* object) {
-  TRY(UuidObject * uuid, as_uuid(object));
+Result<UuidValue> read_value_checked(const ModuleState& state, PyObject* object) {
+  TRY(UuidObject * uuid, as_uuid(state, object));
   UuidValue value;
   if (!copy_value(uuid, value)) {
     return already_mutably_borrowed();
@@ -40,8 +47,16 @@ Result<OwnedRef> new_instance(PyTypeObject* type, const UuidValue& value) {
   return object;
 }
 
-Result<OwnedRef> wrap_value(const UuidValue& value) {
-  OwnedRef object = new_uuid_object();
+Result<ModuleState*> instance_state(PyObject* self) {
+  ModuleState* state = type_state(uuid_class_of(Py_TYPE(self)));
+  if (state == nullptr) {
+    return Error::deferred(PyExc_RuntimeError, "the kestrand module of this UUID is gone");
+  }
+  return state;
+}
+
+Result<OwnedRef> wrap_value(ModuleState& state, const UuidValue& value) {
+  OwnedRef object = new_uuid_object(state);
   if (!object) {
     return fetch_error();
   }

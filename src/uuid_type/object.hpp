@@ -6,13 +6,17 @@
 // overwrites the value; a reader meeting it is refused ("Already mutably
 // borrowed") and the writer is refused while a reader holds the value.
 //
-// Every hold is taken and released with the interpreter lock held (the module
-// never declares that it can run without it), and every reader holds the
-// value only while copying its 16 bytes out, with nothing else running in
-// between. A read hold is therefore exactly a check that no exclusive hold is
-// active, and the flag is read and written with plain atomic loads and stores
-// rather than read-modify-write instructions, which cost more than a whole
-// comparison or hash.
+// Every hold is taken and released with the interpreter lock held, and
+// every reader holds the value only while copying its 16 bytes out, with
+// nothing else running in between. A read hold is therefore exactly a check
+// that no exclusive hold is active, and the flag is read and written with
+// plain atomic loads and stores rather than read-modify-write instructions,
+// which cost more than a whole comparison or hash. Without an interpreter
+// lock (a free-threaded build) two writers could both find the flag clear, so
+// there the exclusive hold is taken with a compare-and-swap; a reader racing
+// a writer on the same object may still copy a half-written value, which
+// only a __setstate__ called on a UUID already shared between threads can
+// cause.
 #pragma once
 
 #include <Python.h>
@@ -25,6 +29,7 @@
 #include "lib/ref.hpp"
 #include "lib/result.hpp"
 #include "uuid_type/free_list.hpp"
+#include "uuid_type/module_state.hpp"
 
 namespace kestrand {
 
@@ -59,30 +64,19 @@ class ExclusiveHold {
   UuidObject* object_;
 };
 
-// uuid_type: the UUID type object, created on first use. A failure to create
-// it is reported as unraisable and ends the operation as an internal failure.
-PyTypeObject* uuid_type_slow();
-extern std::atomic<PyTypeObject*> uuid_type_created;
-inline PyTypeObject* uuid_type() {
-  PyTypeObject* type = uuid_type_created.load(std::memory_order_acquire);
-  return type != nullptr ? type : uuid_type_slow();
-}
+// create_uuid_type: class UUID for the module `module` of one interpreter.
+Result<PyTypeObject*> create_uuid_type(PyObject* module);
 
-// create_uuid_type: the same, but hands a creation failure back to the caller
-// (the module body reports it in its own words).
-Result<PyTypeObject*> create_uuid_type();
-
-// is_uuid: `object` is a UUID or an instance of a subclass.
-inline bool is_uuid(PyObject* object) {
-  PyTypeObject* type = uuid_type();
-  return Py_IS_TYPE(object, type) || PyType_IsSubtype(Py_TYPE(object), type);
+// is_uuid: `object` is a UUID of this interpreter or an instance of a subclass.
+inline bool is_uuid(const ModuleState& state, PyObject* object) {
+  return Py_IS_TYPE(object, state.uuid_type) || PyType_IsSubtype(Py_TYPE(object), state.uuid_type);
 }
 
 Error already_mutably_borrowed();
 
 // as_uuid: the instance check, failing with the conversion error naming 'UUID'.
-inline Result<UuidObject*> as_uuid(PyObject* object) {
-  if (!is_uuid(object)) {
+inline Result<UuidObject*> as_uuid(const ModuleState& state, PyObject* object) {
+  if (!is_uuid(state, object)) {
     return conversion_error(object, "UUID");
   }
   return reinterpret_cast<UuidObject*>(object);
@@ -99,28 +93,45 @@ inline bool copy_value(UuidObject* object, UuidValue& out) {
   return true;
 }
 
-Result<UuidValue> read_value_checked(PyObject* object);
-
-// readable_exact: the value of `object` in place when it is a UUID of the
-// exact type and not held exclusively (nearly every read), else null, and
-// the caller takes read_value_checked's path. The pointer is good while the
-// interpreter lock stays held and nothing else runs.
-inline const UuidValue* readable_exact(PyObject* object) {
-  if (!Py_IS_TYPE(object, uuid_type_created.load(std::memory_order_relaxed))) {
-    return nullptr;
-  }
-  auto* uuid = reinterpret_cast<UuidObject*>(object);
+// readable: the value of `self` in place when it is not held exclusively,
+// else null. `self` is an instance of UUID or a subclass: the object a slot,
+// method or property of the class was called on, which the interpreter has
+// checked. The pointer is good while the interpreter lock stays held and
+// nothing else runs.
+inline const UuidValue* readable(PyObject* self) {
+  auto* uuid = reinterpret_cast<UuidObject*>(self);
   return hold_flag(uuid).load(std::memory_order_relaxed) == -1 ? nullptr : &uuid->value;
 }
 
-// read_value: the value of `object`, which must be a UUID (or subclass) that
-// is not held exclusively. Exact UUIDs take an inline path.
-inline Result<UuidValue> read_value(PyObject* object) {
-  if (const UuidValue* value = readable_exact(object)) [[likely]] {
+// readable_exact: the same for any object, when it is a UUID of the exact
+// type `uuid` (nearly every read), else null, and the caller takes the
+// checked path.
+inline const UuidValue* readable_exact(PyObject* object, PyTypeObject* uuid) {
+  return Py_IS_TYPE(object, uuid) ? readable(object) : nullptr;
+}
+
+// read_value: the value of `self` (as for readable), or "Already mutably
+// borrowed".
+inline Result<UuidValue> read_value(PyObject* self) {
+  if (const UuidValue* value = readable(self)) [[likely]] {
     return *value;
   }
-  return read_value_checked(object);
+  return already_mutably_borrowed();
 }
+
+Result<UuidValue> read_value_checked(const ModuleState& state, PyObject* object);
+
+// read_uuid: the value of any `object`, which must be a UUID (or subclass)
+// that is not held exclusively. Exact UUIDs take an inline path.
+inline Result<UuidValue> read_uuid(const ModuleState& state, PyObject* object) {
+  if (const UuidValue* value = readable_exact(object, state.uuid_type)) [[likely]] {
+    return *value;
+  }
+  return read_value_checked(state, object);
+}
+
+// instance_state: the state of the module whose UUID `self` is an instance of.
+Result<ModuleState*> instance_state(PyObject* self);
 
 // new_instance: a new instance of `type` (UUID or a subclass) holding `value`,
 // allocated through the type's own allocation slot.
@@ -147,29 +158,29 @@ inline OwnedRef fresh_uuid_object(PyTypeObject* uuid) {
 }
 
 // new_uuid_object_allocated: new_uuid_object when the free list is empty.
-OwnedRef new_uuid_object_allocated();
+OwnedRef new_uuid_object_allocated(const ModuleState& state);
 
-// new_uuid_object: a new instance of UUID itself (never a subclass) with its
-// hold clear and its value unset, for the caller to write before the object
-// goes anywhere; null with MemoryError set when memory runs out. The
-// generators' path: the type's own allocation slot, inlined, without the
-// indirect call and the check for subclasses. The allocation when the list is
-// empty stays out of line, keeping uuid4() and uuid7() short.
-inline OwnedRef new_uuid_object() {
-  void* block = uuid_free_list.pop();
+// new_uuid_object: a new instance of the interpreter's UUID itself (never a
+// subclass) with its hold clear and its value unset, for the caller to write
+// before the object goes anywhere; null with MemoryError set when memory
+// runs out. The generators' path: the type's own allocation slot, inlined,
+// without the indirect call and the check for subclasses. The allocation
+// when the list is empty stays out of line, keeping uuid4() and uuid7() short.
+inline OwnedRef new_uuid_object(ModuleState& state) {
+  void* block = state.free_list.pop();
   if (block == nullptr) [[unlikely]] {
-    return new_uuid_object_allocated();
+    return new_uuid_object_allocated(state);
   }
-  return init_uuid_object(block, uuid_type());
+  return init_uuid_object(block, state.uuid_type);
 }
 
-// new_uuid_object: the same with the type given by the caller (`uuid` is
-// uuid_type()) and both paths inline: for many objects made in a row (a bulk
-// call), which past the free list's blocks all come from the allocator, and
-// for the type's allocation slot.
-inline OwnedRef new_uuid_object(PyTypeObject* uuid) {
-  void* block = uuid_free_list.pop();
-  return block != nullptr ? init_uuid_object(block, uuid) : fresh_uuid_object(uuid);
+// new_uuid_object_inline: the same with both paths inline: for many objects
+// made in a row (a bulk call), which past the free list's blocks all come
+// from the allocator, and for the type's allocation slot.
+inline OwnedRef new_uuid_object_inline(ModuleState& state) {
+  void* block = state.free_list.pop();
+  return block != nullptr ? init_uuid_object(block, state.uuid_type)
+                          : fresh_uuid_object(state.uuid_type);
 }
 
 // uuid_fields: the instance behind a reference from new_uuid_object.
@@ -178,7 +189,7 @@ inline UuidObject* uuid_fields(const OwnedRef& object) {
 }
 
 // wrap_value: a new instance of UUID itself (never a subclass) holding `value`.
-Result<OwnedRef> wrap_value(const UuidValue& value);
+Result<OwnedRef> wrap_value(ModuleState& state, const UuidValue& value);
 
 // Allocation slots, backed by the free list.
 PyObject* uuid_alloc(PyTypeObject* type, Py_ssize_t nitems);

@@ -7,7 +7,6 @@
 #include "lib/args.hpp"
 #include "lib/entry.hpp"
 #include "lib/objects.hpp"
-#include "lib/once.hpp"
 #include "uuid_type/object.hpp"
 #include "uuid_type/slots.hpp"
 
@@ -18,17 +17,6 @@ constexpr std::string_view kStateParam[] = {"state"};
 constexpr ParamTable kSetstateParams{"__setstate__", "UUID", kStateParam, 0, 1};
 constexpr std::string_view kMemoParam[] = {"_memo"};
 constexpr ParamTable kDeepcopyParams{"__deepcopy__", "UUID", kMemoParam, 0, 1};
-
-// The constructor arguments are the same for every UUID, so one shared
-// (immutable) tuple serves every call instead of a new one each time.
-OnceCell<PyObject> newargs_cell;
-
-Result<OwnedRef> newargs() {
-  TRY(PyObject * args, newargs_cell.get_or_init([]() -> Result<PyObject*> {
-    return must(Py_BuildValue("(OOOOiO)", Py_None, Py_None, Py_None, Py_None, 0, Py_None));
-  }));
-  return OwnedRef::new_ref(args);
-}
 
 PyObject* getstate(PyObject* self, PyObject*) {
   return enter([&]() -> Result<OwnedRef> {
@@ -41,7 +29,10 @@ PyObject* getnewargs(PyObject* self, PyObject*) {
   return enter([&]() -> Result<OwnedRef> {
     TRY(UuidValue value, read_value(self));
     (void)value;
-    return newargs();
+    // The constructor arguments are the same for every UUID, so one shared
+    // (immutable) tuple per interpreter serves every call.
+    TRY(ModuleState * state, instance_state(self));
+    return OwnedRef::new_ref(state->newargs);
   });
 }
 
@@ -49,7 +40,7 @@ PyObject* setstate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
   return enter([&]() -> Result<OwnedRef> {
     PyObject* slots[1] = {};
     TRY_STATUS(bind_fastcall(kSetstateParams, args, nargs, kwnames, slots));
-    TRY(UuidObject * uuid, as_uuid(self));
+    auto* uuid = reinterpret_cast<UuidObject*>(self);
     TRY(ExclusiveHold hold, ExclusiveHold::take(uuid));
     PyObject* state = slots[0];
     if (!PyBytes_Check(state)) {
@@ -66,7 +57,8 @@ PyObject* setstate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 PyObject* copy(PyObject* self, PyObject*) {
   return enter([&]() -> Result<OwnedRef> {
     TRY(UuidValue value, read_value(self));
-    return wrap_value(value);
+    TRY(ModuleState * state, instance_state(self));
+    return wrap_value(*state, value);
   });
 }
 
@@ -78,7 +70,8 @@ PyObject* deepcopy(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (!PyDict_Check(slots[0])) {
       return argument_error("_memo", conversion_error(slots[0], "PyDict"));
     }
-    return wrap_value(value);
+    TRY(ModuleState * state, instance_state(self));
+    return wrap_value(*state, value);
   });
 }
 

@@ -1,7 +1,6 @@
-// The UUID type object, made once from a PyType_Spec and kept for the life of
-// the process.
+// The UUID type object, made from a PyType_Spec by each interpreter's module,
+// which it points back to (ht_module) and which holds it in its state.
 #include "lib/error.hpp"
-#include "lib/once.hpp"
 #include "uuid_type/object.hpp"
 #include "uuid_type/slots.hpp"
 
@@ -12,14 +11,14 @@ const char kUuidDoc[] =
 
 namespace {
 
-OnceCell<PyTypeObject> type_cell;
-
 template <class F>
 void* slot_fn(F* function) {
   return reinterpret_cast<void*>(function);
 }
 
-Result<PyTypeObject*> make_type() {
+}  // namespace
+
+Result<PyTypeObject*> create_uuid_type(PyObject* module) {
   static PyType_Slot slots[] = {
       {Py_tp_doc, const_cast<char*>(kUuidDoc)},
       {Py_tp_new, slot_fn(uuid_new)},
@@ -39,7 +38,7 @@ Result<PyTypeObject*> make_type() {
   static PyType_Spec uuid_type_spec = {
       "kestrand.UUID", static_cast<int>(sizeof(UuidObject)), 0, Py_TPFLAGS_BASETYPE, slots,
   };
-  PyObject* type = PyType_FromSpec(&uuid_type_spec);
+  PyObject* type = PyType_FromModuleAndSpec(module, &uuid_type_spec, nullptr);
   if (type == nullptr) {
     return fetch_error();
   }
@@ -49,28 +48,6 @@ Result<PyTypeObject*> make_type() {
   auto* uuid = reinterpret_cast<PyTypeObject*>(type);
   uuid->tp_vectorcall = uuid_vectorcall;
   return uuid;
-}
-
-}  // namespace
-
-std::atomic<PyTypeObject*> uuid_type_created{nullptr};
-
-Result<PyTypeObject*> create_uuid_type() {
-  Result<PyTypeObject*> created = type_cell.get_or_init(make_type);
-  if (created.ok()) {
-    uuid_type_created.store(created.value(), std::memory_order_release);
-  }
-  return created;
-}
-
-PyTypeObject* uuid_type_slow() {
-  Result<PyTypeObject*> created = create_uuid_type();
-  if (!created.ok()) {
-    raise_error(std::move(created).error());
-    PyErr_WriteUnraisable(nullptr);
-    panic("failed to create type object for `UUID`");
-  }
-  return created.value();
 }
 
 }  // namespace kestrand

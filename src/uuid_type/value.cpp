@@ -65,19 +65,21 @@ Py_hash_t uuid_hash(PyObject* self) {
   // Hashed straight from the object's storage when it can be read in place:
   // a copy of the value first puts a store and two reloads on the way to the
   // result, a tenth of the whole hash() call.
-  if (const UuidValue* value = readable_exact(self)) [[likely]] {
+  if (const UuidValue* value = readable(self)) [[likely]] {
     return hash_value(*value);
   }
   return enter_with<Py_hash_t>(-1, [&]() -> Result<Py_hash_t> {
-    TRY(UuidValue value, read_value_checked(self));
+    TRY(UuidValue value, read_value(self));
     return hash_value(value);
   });
 }
 
 PyObject* uuid_richcompare(PyObject* self, PyObject* other, int op) {
   // Never raises: anything that is not a readable UUID is NotImplemented, and
-  // the interpreter then applies its own rules for foreign operands.
-  if (!is_uuid(self) || !is_uuid(other)) {
+  // the interpreter then applies its own rules for foreign operands. `self`
+  // is a UUID: the interpreter calls a type's slot with its own instances.
+  if (!Py_IS_TYPE(other, Py_TYPE(self)) &&
+      !PyType_IsSubtype(Py_TYPE(other), uuid_class_of(Py_TYPE(self)))) {
     Py_RETURN_NOTIMPLEMENTED;
   }
   UuidValue left_value;

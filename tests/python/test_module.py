@@ -1,6 +1,7 @@
 """Module surface: registered names, docstrings, re-import and subinterpreters."""
 
 import importlib
+import importlib.util
 import os
 import subprocess
 import sys
@@ -72,6 +73,19 @@ def test_reimport_returns_the_same_module_object():
     assert again.UUID is original.UUID
 
 
+def test_a_module_made_again_from_the_spec_shares_the_first_ones_names():
+    # Outside the import statement the loader's exec still runs: the new
+    # module object gets the names of the one this interpreter made first.
+    spec = importlib.util.find_spec("kestrand")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    assert sys.modules["kestrand"] is kestrand
+    assert module is not kestrand
+    assert module.__all__ == FULL_ORDER
+    for name in FULL_ORDER:
+        assert getattr(module, name) is getattr(kestrand, name)
+
+
 @pytest.mark.parametrize("name", FUNCTIONS)
 def test_function_signature_and_doc(name):
     func = getattr(kestrand, name)
@@ -139,7 +153,9 @@ with open(OUT, "w", encoding="utf-8") as fh:
 '''
 
 
-def test_subinterpreter_import_is_refused_and_main_module_keeps_working(tmp_path):
+def test_subinterpreters_import_it_and_the_main_module_keeps_working(tmp_path):
+    # run_in_subinterp makes a subinterpreter sharing the main one's GIL;
+    # each gets a module and class of its own, made afresh each time.
     pytest.importorskip("_testcapi")
     out = tmp_path / "outcome.txt"
     code = f'''
@@ -161,22 +177,12 @@ def test_subinterpreter_import_is_refused_and_main_module_keeps_working(tmp_path
     proc = _run_python(code)
     assert proc.returncode == 0, proc.stderr
     results_line, text_line, same_line = proc.stdout.splitlines()
-    results = eval(results_line)
-    assert len(results) == 2
-    for outcome in results:
-        # Both attempts fail: the refusal lasts for the rest of the process.
-        assert outcome.startswith("ImportError:")
-        assert "subinterpreter" in outcome.lower()
+    assert eval(results_line) == ["imported"] * 2
     assert text_line == "00112233-4455-6677-8899-aabbccddeeff"
     assert same_line == "True"
 
 
-def test_only_one_interpreter_gets_the_module(tmp_path):
-    # When a subinterpreter imports first, only one of the two interpreters
-    # may end up with the module. Up to 3.12 the subinterpreter runs the
-    # module's init itself and becomes the owner; from 3.13 on the
-    # interpreter runs the init of such modules in the main interpreter
-    # first, so the main interpreter owns it.
+def test_both_interpreters_get_the_module_when_a_subinterpreter_imports_first(tmp_path):
     pytest.importorskip("_testcapi")
     out = tmp_path / "outcome.txt"
     code = f'''
@@ -187,32 +193,24 @@ def test_only_one_interpreter_gets_the_module(tmp_path):
     assert _testcapi.run_in_subinterp(sub) == 0
     with open({str(out)!r}, encoding="utf-8") as fh:
         print(fh.read())
-    try:
-        import kestrand
-    except ImportError as exc:
-        print("ImportError")
-    else:
-        print("imported")
+    import kestrand
+    print(kestrand.uuid4().version, type(kestrand.uuid7()) is kestrand.UUID)
     '''
     proc = _run_python(code)
     assert proc.returncode == 0, proc.stderr
-    sub_outcome, main_outcome = proc.stdout.splitlines()
-    if sys.version_info < (3, 13):
-        assert (sub_outcome, main_outcome) == ("imported", "ImportError")
-    else:
-        assert sub_outcome.startswith("ImportError:")
-        assert main_outcome == "imported"
+    assert proc.stdout.splitlines() == ["imported", "4 True"]
 
 
 @pytest.mark.skipif(sys.version_info < (3, 14), reason="concurrent.interpreters is new in 3.14")
-def test_interpreters_of_concurrent_interpreters_are_refused_before_and_after_the_main_one():
-    # The public way to run a subinterpreter from 3.14 on. Such interpreters
-    # are isolated, so the interpreter itself refuses a module of this kind.
+def test_interpreters_of_concurrent_interpreters_import_it_before_and_after_the_main_one():
+    # The public way to run a subinterpreter from 3.14 on; such interpreters
+    # have their own GIL.
     code = '''
     import os, sys
     sys.path.insert(0, os.environ["KESTRAND_DIR"])
     from concurrent import interpreters
-    attempt = "import sys, os; sys.path.insert(0, os.environ['KESTRAND_DIR']); import kestrand"
+    attempt = ("import sys, os; sys.path.insert(0, os.environ['KESTRAND_DIR']); import kestrand; "
+               "assert type(kestrand.uuid4()) is kestrand.UUID")
     outcomes = []
     for main_first in (False, True):
         if main_first:
@@ -221,9 +219,9 @@ def test_interpreters_of_concurrent_interpreters_are_refused_before_and_after_th
         try:
             interp.exec(attempt)
         except interpreters.ExecutionFailed as failed:
-            outcomes.append((failed.excinfo.type.__name__, "subinterpreter" in failed.excinfo.msg))
+            outcomes.append(failed.excinfo.type.__name__)
         else:
-            outcomes.append(("imported", False))
+            outcomes.append("imported")
         finally:
             interp.close()
     print(repr(outcomes))
@@ -232,5 +230,5 @@ def test_interpreters_of_concurrent_interpreters_are_refused_before_and_after_th
     proc = _run_python(code)
     assert proc.returncode == 0, proc.stderr
     outcomes, last = proc.stdout.splitlines()
-    assert eval(outcomes) == [("ImportError", True)] * 2
+    assert eval(outcomes) == ["imported"] * 2
     assert last == "00000000000000000000000000000001 4"

@@ -63,4 +63,11 @@ if [ -f tests/cpp/CMakeLists.txt ]; then
         "$VENV/bin/ctest" --test-dir build/cpp-asan --output-on-failure
 fi
 
+stage "Sanitizer build: embedding, three Py_Initialize/Py_FinalizeEx rounds"
+# The program links the ASan runtime itself; the module is the one built above.
+ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    bash tests/embedding/run.sh "$VENV/bin/python" \
+    "$("$VENV/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')" \
+    build/embedding-asan -fsanitize=address,undefined -fno-omit-frame-pointer
+
 stage "Sanitizer run passed"

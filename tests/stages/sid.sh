@@ -11,3 +11,6 @@ stage "Debian tree sid-amd64"
 bash tests/debian/tree.sh ensure sid-amd64
 KESTRAND_TREE_BIND="$ROOT" bash tests/debian/tree.sh run sid-amd64 \
     bash "$ROOT/tests/debian/in_tree_suite.sh" "$ver" build/sid-amd64
+stage "Python $ver headers: compile check for a free-threaded build (Py_GIL_DISABLED)"
+KESTRAND_TREE_BIND="$ROOT" bash tests/debian/tree.sh run sid-amd64 \
+    bash "$ROOT/tests/debian/in_tree_free_threaded.sh" "$ver"

@@ -47,37 +47,30 @@ TEST(Holds, ReadersAndWritersAreRefusedDuringAnExclusiveHold) {
   EXPECT_TRUE(copy_value(&object, copy));
 }
 
-// The in-place read that hash() takes: only an exact UUID that is not held
-// exclusively is read where it lies; anything else goes the checked way.
-// Stands a local type object in for UUID's while in scope, and puts the real
-// one back however the test leaves (a failed ASSERT returns early).
-class StandInUuidType {
- public:
-  explicit StandInUuidType(PyTypeObject* type) : before_(uuid_type_created.exchange(type)) {}
-  StandInUuidType(const StandInUuidType&) = delete;
-  StandInUuidType& operator=(const StandInUuidType&) = delete;
-  ~StandInUuidType() { uuid_type_created.store(before_); }
-
- private:
-  PyTypeObject* before_;
-};
-
+// The in-place reads: hash() and the other slots read their own instance
+// where it lies unless it is held exclusively; a foreign object (the
+// namespace of uuid3) only when it is a UUID of the exact type as well.
 TEST(Holds, InPlaceReadsOnlyForAnExactUuidNotHeldExclusively) {
   PyTypeObject uuid{};
   PyTypeObject other{};
-  StandInUuidType stand_in(&uuid);
   UuidObject object = object_with(kValue);
   object.ob_base.ob_type = &uuid;
   auto* as_object = reinterpret_cast<PyObject*>(&object);
-  ASSERT_EQ(readable_exact(as_object), &object.value);
+  ASSERT_EQ(readable_exact(as_object, &uuid), &object.value);
+  ASSERT_EQ(readable(as_object), &object.value);
   {
     Result<ExclusiveHold> writer = ExclusiveHold::take(&object);
     ASSERT_TRUE(writer.ok());
-    EXPECT_EQ(readable_exact(as_object), nullptr);
+    EXPECT_EQ(readable_exact(as_object, &uuid), nullptr);
+    EXPECT_EQ(readable(as_object), nullptr);
+    Result<UuidValue> refused = read_value(as_object);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message(), "Already mutably borrowed");
   }
-  EXPECT_EQ(readable_exact(as_object), &object.value);
+  EXPECT_EQ(readable_exact(as_object, &uuid), &object.value);
   object.ob_base.ob_type = &other;  // a subclass, or not a UUID at all
-  EXPECT_EQ(readable_exact(as_object), nullptr);
+  EXPECT_EQ(readable_exact(as_object, &uuid), nullptr);
+  EXPECT_EQ(readable(as_object), &object.value);  // a slot's own instance: any subclass
 }
 
 TEST(Holds, WriterIsRefusedWhileAReaderHolds) {

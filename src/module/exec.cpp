@@ -1,0 +1,178 @@
+// The module's exec: fills one interpreter's module state and its public
+// names.
+//
+// It will not load in a process where its fork handlers could not be
+// registered: a child could then deadlock on a lock copied held, or hand out
+// its parent's values. The loader ran the registrations; each import reports
+// their outcome, the same at every attempt.
+//
+// Importing kestrand again in the same interpreter, after it was removed from
+// sys.modules, gives back the module that interpreter made first (kept in the
+// interpreter's own dictionary, which the interpreter drops when it is
+// destroyed), so UUIDs made before stay instances of kestrand.UUID. The
+// interpreter's import creates a new module object all the same; its exec
+// gives it the first module's names and puts the first module back in
+// sys.modules, which is what the import then returns.
+#include "module/exec.hpp"
+
+#include <string>
+
+#include "lib/entry.hpp"
+#include "lib/interpreter_dict.hpp"
+#include "lib/panic_type.hpp"
+#include "lib/reopened_mutex.hpp"
+#include "module/registration.hpp"
+#include "platform/fork_locks.hpp"
+#include "uuid_type/object.hpp"
+
+namespace kestrand {
+namespace {
+
+constexpr const char kModuleKey[] = "kestrand.module";
+
+// lib/ cannot reach platform/, so the module, which has both, lists it.
+[[maybe_unused]] const bool mutexes_reopened = reset_in_child(reopen_mutexes_in_child);
+
+void check_fork_registration() {
+  ForkRegistrationFailure failure = fork_registration_failure();
+  if (failure.atfork_error != 0) {
+    panic("could not register the fork handlers: pthread_atfork returned " +
+          std::to_string(failure.atfork_error));
+  }
+  if (failure.table_full) {
+    panic("could not register the fork handlers: their table is full");
+  }
+}
+
+Result<OwnedRef> interned(const char* text) {
+  OwnedRef name = OwnedRef::steal(PyUnicode_InternFromString(text));
+  if (!name) {
+    return fetch_error();
+  }
+  return name;
+}
+
+Result<PyTypeObject*> uuid_type_for(PyObject* module) {
+  Result<PyTypeObject*> type = create_uuid_type(module);
+  if (type.ok()) {
+    return type;
+  }
+  raise_error(std::move(type).error());
+  OwnedRef cause = OwnedRef::steal(PyErr_GetRaisedException());
+  OwnedRef error = OwnedRef::steal(PyObject_CallFunction(
+      PyExc_RuntimeError, "s", "An error occurred while initializing class UUID"));
+  if (!error) {
+    return fetch_error();
+  }
+  PyException_SetCause(error.get(), cause.release());
+  return Error::ready(std::move(error));
+}
+
+// fill_state: every object the state holds is made here, none later. On a
+// failure part way the module is dropped, and its clear releases what was made.
+Status fill_state(PyObject* module, ModuleState& state) {
+  TRY(PyObject * panic_type, find_or_make_panic_exception_type());
+  state.panic_type = Py_NewRef(panic_type);
+  TRY(OwnedRef uuid_name, interned("uuid"));
+  state.uuid_name = uuid_name.release();
+  TRY(OwnedRef getnode_name, interned("getnode"));
+  state.getnode_name = getnode_name.release();
+  state.newargs = Py_BuildValue("(OOOOiO)", Py_None, Py_None, Py_None, Py_None, 0, Py_None);
+  if (state.newargs == nullptr) {
+    return fetch_error();
+  }
+  TRY(PyTypeObject * type, uuid_type_for(module));
+  state.uuid_type = type;
+  return ok_status();
+}
+
+Status add_public_name(PyObject* module, PyObject* all, PyObject* name, PyObject* value) {
+  if (PyList_Append(all, name) < 0 || PyObject_SetAttr(module, name, value) < 0) {
+    return fetch_error();
+  }
+  return ok_status();
+}
+
+Status add_function(PyObject* module, PyObject* all, const PyMethodDef& definition) {
+  OwnedRef module_name = OwnedRef::steal(PyModule_GetNameObject(module));
+  if (!module_name) {
+    return fetch_error();
+  }
+  // The definitions are static, and the interpreter only reads them.
+  OwnedRef function = OwnedRef::steal(PyCMethod_New(const_cast<PyMethodDef*>(&definition),
+                                                    module, module_name.get(), nullptr));
+  if (!function) {
+    return fetch_error();
+  }
+  TRY(OwnedRef name, interned(definition.ml_name));
+  return add_public_name(module, all, name.get(), function.get());
+}
+
+Status add_public_names(PyObject* module, const ModuleState& state) {
+  OwnedRef all = OwnedRef::steal(PyList_New(0));
+  if (!all) {
+    return fetch_error();
+  }
+  TRY(OwnedRef all_name, interned("__all__"));
+  if (PyObject_SetAttr(module, all_name.get(), all.get()) < 0) {
+    return fetch_error();
+  }
+  TRY(OwnedRef uuid_name, interned("UUID"));
+  TRY_STATUS(add_public_name(module, all.get(), uuid_name.get(),
+                             reinterpret_cast<PyObject*>(state.uuid_type)));
+  for (const PyMethodDef& definition : module_functions()) {
+    TRY_STATUS(add_function(module, all.get(), definition));
+  }
+  return ok_status();
+}
+
+// take_over: `module` gets the names of `earlier`, this interpreter's first
+// kestrand module, which replaces it in sys.modules.
+Status take_over(PyObject* module, PyObject* earlier) {
+  PyObject* names = PyModule_GetDict(earlier);  // borrowed
+  OwnedRef all = OwnedRef::steal(PyMapping_GetItemString(names, "__all__"));
+  if (!all) {
+    return fetch_error();
+  }
+  OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(all.get()));
+  if (!iterator) {
+    return fetch_error();
+  }
+  while (OwnedRef name = OwnedRef::steal(PyIter_Next(iterator.get()))) {
+    OwnedRef value = OwnedRef::steal(PyObject_GetItem(names, name.get()));
+    if (!value || PyObject_SetAttr(module, name.get(), value.get()) < 0) {
+      return fetch_error();
+    }
+  }
+  if (PyErr_Occurred() || PyObject_SetAttrString(module, "__all__", all.get()) < 0) {
+    return fetch_error();
+  }
+  OwnedRef name = OwnedRef::steal(PyModule_GetNameObject(module));
+  if (!name || PyDict_SetItem(PyImport_GetModuleDict(), name.get(), earlier) < 0) {
+    return fetch_error();
+  }
+  return ok_status();
+}
+
+Status exec_body(PyObject* module) {
+  check_fork_registration();
+  TRY(PyObject * earlier, interpreter_entry(kModuleKey));
+  if (earlier != nullptr && earlier != module) {
+    return take_over(module, earlier);
+  }
+  ModuleState& state = module_state(module);
+  TRY_STATUS(fill_state(module, state));
+  TRY_STATUS(add_public_names(module, state));
+  return set_interpreter_entry(kModuleKey, module);
+}
+
+}  // namespace
+
+int exec_module(PyObject* module) {
+  return enter_with<int>(-1, [&]() -> Result<int> {
+    TRY_STATUS(exec_body(module));
+    return 0;
+  });
+}
+
+}  // namespace kestrand
