@@ -8,9 +8,9 @@
 // at exit, for instance when daemon threads are still making values. The
 // unwind is caught here instead and the thread is parked for good, which is
 // what 3.14 and later do themselves: it holds no interpreter lock and runs no
-// code again, and the process ends around it. `before_park` gives up what the
-// thread holds that others may wait for (a once-guard's mutex), so no later
-// interpreter in the same process blocks on a parked thread.
+// code again, and the process ends around it. The work done without the lock
+// has released the module's own locks before it gets here, so no later
+// interpreter in the same process can block on a parked thread.
 #pragma once
 
 #include <Python.h>
@@ -21,21 +21,15 @@ namespace kestrand {
 // that run, and sleeps until the process ends.
 [[noreturn]] void park_thread() noexcept;
 
-template <class BeforePark>
-void take_back_interpreter_lock(PyThreadState* state, BeforePark&& before_park) noexcept {
+inline void take_back_interpreter_lock(PyThreadState* state) noexcept {
   try {
     PyEval_RestoreThread(state);
   } catch (...) {
     // Nothing but pthread_exit's forced unwind leaves PyEval_RestoreThread.
     // Caught as `...`: binding it to a reference of its own type is not
     // something the runtime promises to support (it has no object behind it).
-    before_park();
     park_thread();
   }
-}
-
-inline void take_back_interpreter_lock(PyThreadState* state) noexcept {
-  take_back_interpreter_lock(state, [] {});
 }
 
 }  // namespace kestrand

@@ -20,7 +20,6 @@
 #include "lib/entry.hpp"
 #include "lib/interpreter_dict.hpp"
 #include "lib/panic_type.hpp"
-#include "lib/reopened_mutex.hpp"
 #include "module/registration.hpp"
 #include "platform/fork_locks.hpp"
 #include "uuid_type/object.hpp"
@@ -29,9 +28,6 @@ namespace kestrand {
 namespace {
 
 constexpr const char kModuleKey[] = "kestrand.module";
-
-// lib/ cannot reach platform/, so the module, which has both, lists it.
-[[maybe_unused]] const bool mutexes_reopened = reset_in_child(reopen_mutexes_in_child);
 
 void check_fork_registration() {
   ForkRegistrationFailure failure = fork_registration_failure();
