@@ -2,9 +2,9 @@
  * and the child leaves at once with _exit(0); returns the child's wait
  * status, or -1. Called through ctypes with the interpreter lock released.
  *
- * os.fork() cannot be used while isolated subinterpreters run on other
- * threads: on CPython 3.12 the child deadlocks clearing them, and on 3.13 it
- * dies with a fatal error, with or without kestrand. The child here runs no
+ * os.fork() cannot be used while an isolated subinterpreter exists, even an
+ * idle one: CPython 3.12.1's child deadlocks clearing it, and 3.13.0's dies
+ * with a fatal error, with or without kestrand. The child here runs no
  * Python code at all, which is all that keeps it sound. */
 #include <sys/types.h>
 #include <sys/wait.h>
