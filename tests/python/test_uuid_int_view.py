@@ -7,6 +7,7 @@ whichever way the interpreter allows, and once more in a child process with
 KESTRAND_INT_BY_BYTES=1, which keeps the byte-array routines.
 """
 
+import operator
 import os
 import random
 import subprocess
@@ -97,10 +98,18 @@ class IndexReturnsText:
         return "7"
 
 
+def index_error_text(argument):
+    """The interpreter's own text for `argument` as an index: 3.15 words the
+    __index__ case differently from 3.12 to 3.14."""
+    with pytest.raises(TypeError) as raised:
+        operator.index(argument)
+    return str(raised.value)
+
+
 @pytest.mark.parametrize("argument, kind, message", [
     (1.0, TypeError, "argument 'int': 'float' object cannot be interpreted as an integer"),
     (IndexRaises(), LookupError, "from __index__"),
-    (IndexReturnsText(), TypeError, "argument 'int': __index__ returned non-int (type str)"),
+    (IndexReturnsText(), TypeError, "argument 'int': " + index_error_text(IndexReturnsText())),
 ])
 def test_arguments_that_are_not_ints(argument, kind, message):
     with pytest.raises(kind) as raised:
