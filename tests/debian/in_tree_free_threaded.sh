@@ -4,7 +4,10 @@
 # free-threaded interpreter (Py_GIL_DISABLED defined) against Python VER's
 # headers, by each compiler of the tree, warnings as errors. A compile check
 # only: no free-threaded interpreter can be had to load the result, so this
-# keeps the code paths without a GIL building, nothing more.
+# keeps the code paths without a GIL building, nothing more. The interpreter's
+# headers are system headers here, as in the CMake build: the warnings are
+# for kestrand's code (3.15's headers trip -Wundef in C++ under
+# Py_GIL_DISABLED).
 #
 #   bash tests/debian/in_tree_free_threaded.sh VER [CXX ...]
 set -euo pipefail
@@ -15,7 +18,7 @@ compilers=("$@")
 [ "${#compilers[@]}" -gt 0 ] || compilers=(g++ clang++-19)
 include="$("python$ver" -c 'import sysconfig; print(sysconfig.get_paths()["include"])')"
 flags=(-std=c++20 -O2 -fPIC -Wall -Wextra -Wpedantic -Wshadow -Wundef -Wconversion -Wsign-conversion
-       -Werror -DPy_GIL_DISABLED=1 -Isrc "-I$include")
+       -Werror -DPy_GIL_DISABLED=1 -Isrc -isystem "$include")
 # The per-file instruction sets of CMakeLists.txt.
 extra_flags() {
     case "$1" in
