@@ -18,8 +18,17 @@ gcc -O1 -g -Wall -Wextra -Werror "$@" -I"$includes" tests/embedding/restarts.c \
     -o "$out/restarts" -L"$libdir" -Wl,-rpath,"$libdir" "-lpython$version" -lm \
     -Wl,--no-as-needed -lstdc++
 PYTHONMALLOC=malloc "$out/restarts" "$module_dir" kestrand
-kestrand_growth="$("$out/restarts" "$module_dir" kestrand | tee /dev/stderr | sed -n 's/^growth //p')"
-control_growth="$("$out/restarts" "$module_dir" control | tee /dev/stderr | sed -n 's/^growth //p')"
+# Each run's report is shown, then its growth read from it. (Not with
+# `tee /dev/stderr`: where stderr is a log file, that opens it afresh and
+# truncates it.)
+growth_of() {
+    local report
+    report="$("$out/restarts" "$module_dir" "$1")" || return 1
+    printf '%s\n' "$report" >&2
+    sed -n 's/^growth //p' <<<"$report"
+}
+kestrand_growth="$(growth_of kestrand)"
+control_growth="$(growth_of control)"
 # A module, its type and functions left behind per round would be hundreds
 # of blocks; the interpreter's own restarts differ by a few.
 if [ $((kestrand_growth - control_growth)) -ge 100 ]; then
