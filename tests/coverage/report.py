@@ -52,6 +52,12 @@ def main(build_dirs: list[str]) -> int:
         *(option for path in HOST_DEPENDENT for option in ("--exclude", re.escape(os.path.join(ROOT, path)) + "$")),
         # A line of a template counts once, as run when any instance ran it.
         "--merge-lines",
+        # gcov can derive a negative count for a branch whose counters a
+        # thread was updating when another thread forked and the child wrote
+        # its own (the fork tests do this on purpose). gcovr counts it as 0
+        # and says so instead of refusing the whole report; a line's own
+        # count does not depend on it.
+        "--gcov-ignore-parse-errors", "negative_hits.warn_once_per_file",
         "--json-summary", summary_path,
         "--txt", files_path,
         "--fail-under-line", str(FLOOR),
