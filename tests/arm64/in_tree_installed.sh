@@ -31,10 +31,12 @@ env -u PYTHONPATH "$venv/bin/python" -P -c \
     'import kestrand, sys; assert kestrand.__file__.startswith(sys.prefix), kestrand.__file__; print(kestrand.__file__)'
 # Left to the native runs: every allocation failure of every entry point
 # takes hours under qemu-user, and emulation's memory map makes resident
-# sizes grow where a native process's stay flat.
+# sizes grow where a native process's stay flat (the part-way bulk failure's
+# and the 200 interpreters' memory checks; the latter also takes over ten
+# minutes per Python here).
 env -u PYTHONPATH "$venv/bin/python" -P -m pytest -q -p no:cacheprovider -rs \
     --ignore="$ROOT/tests/python/test_allocation_failures.py" \
-    -k "not test_bulk_failure_part_way_keeps_nothing" \
+    -k "not test_bulk_failure_part_way_keeps_nothing and not test_memory_and_blocks_stay_flat_over_200_interpreters" \
     --junitxml="$dir/pytest-$ver.xml" "$ROOT/tests/python"
 env -u PYTHONPATH "$venv/bin/python" -P -m mypy --strict --no-incremental -c \
     'import kestrand; from typing import assert_type; assert_type(kestrand.uuid7(), kestrand.UUID)'
