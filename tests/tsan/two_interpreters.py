@@ -40,6 +40,9 @@ module_dir, fork_library = sys.argv[1], sys.argv[2]
 rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 200
 sys.path.insert(0, module_dir)
 
+# The name-based values are checked against texts the main interpreter made:
+# on 3.12, hashlib used in an isolated interpreter aborts the process at exit
+# ("free(): invalid pointer"), with or without kestrand.
 WORK = f"""
 import pickle, sys
 sys.path.insert(0, {module_dir!r})
