@@ -17,8 +17,13 @@ out="$ARM64_OUT/wheels" plat="manylinux_2_28_aarch64"
 tools="$ROOT/build/wheel-tools-3.12"
 # Under qemu-user there is no vDSO getrandom and strace cannot trace: the
 # tests that need either skip, saying so. On 3.13 the tests of what came in
-# 3.14 skip too ("... is new in 3.14").
-EXPECTED_SKIPS=("vDSO has no getrandom" "strace cannot trace" "is new in 3\.14$")
+# 3.14 skip too ("... is new in 3.14", and a guide example "needs Python
+# 3.14"). The integration recipes of the docs need the libraries that the
+# integration stages install natively; the trees get only the test
+# requirements, so each recipe skips naming what is not installed, and the
+# Django project's files skip as they do everywhere.
+EXPECTED_SKIPS=("vDSO has no getrandom" "strace cannot trace" "is new in 3\.14$" "needs Python 3\.14$"
+    "^not installed: " "^a file of a Django project")
 source "$ROOT/tests/wheel/steps.sh"
 STEP_PREFIX="arm64 wheels"
 wheel_tools() {
