@@ -2,8 +2,8 @@
 
 #include <bit>
 
-#include "digest/byte_order.hpp"
 #include "digest/padded_stream.hpp"
+#include "lib/byte_order.hpp"
 
 namespace kestrand {
 namespace {

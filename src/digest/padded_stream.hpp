@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "digest/byte_order.hpp"
+#include "lib/byte_order.hpp"
 
 namespace kestrand {
 

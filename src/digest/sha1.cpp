@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "digest/byte_order.hpp"
 #include "digest/padded_stream.hpp"
 #include "digest/sha1_compress.hpp"
+#include "lib/byte_order.hpp"
 #include "platform/cpu_features.hpp"
 
 namespace kestrand {

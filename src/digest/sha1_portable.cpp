@@ -1,7 +1,7 @@
 #include <bit>
 
-#include "digest/byte_order.hpp"
 #include "digest/sha1_compress.hpp"
+#include "lib/byte_order.hpp"
 
 namespace kestrand {
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/byte_order.hpp"
 #include "platform/fork_locks.hpp"
 
 namespace kestrand {
@@ -23,13 +24,6 @@ constinit V7Context process_context;
 // the child's values still follow everything made before the fork.
 void reset_process_context() noexcept { v7_leave_millisecond(process_context); }
 [[maybe_unused]] const bool reset_listed = reset_in_child(reset_process_context);
-
-void store_be64(uint8_t* out, uint64_t word) {
-  if constexpr (std::endian::native == std::endian::little) {
-    word = __builtin_bswap64(word);
-  }
-  std::memcpy(out, &word, 8);
-}
 
 uint64_t milliseconds(WallTime now) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/byte_order.hpp"
+
 namespace kestrand {
 
 struct U128 {
@@ -18,17 +20,6 @@ struct U128 {
 };
 
 __extension__ typedef unsigned __int128 Wide128;
-
-inline uint64_t load_be64(const uint8_t* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
-}
-
-inline void store_be64(uint8_t* bytes, uint64_t word) {
-  word = std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
-  std::memcpy(bytes, &word, 8);
-}
 
 // The value of 16 big-endian bytes, and back.
 inline U128 load_be128(const uint8_t* bytes) { return U128{load_be64(bytes), load_be64(bytes + 8)}; }

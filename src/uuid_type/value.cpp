@@ -1,6 +1,7 @@
 // The value protocol of UUID: str, repr, int, hash and the rich comparisons.
 #include <cstring>
 
+#include "lib/byte_order.hpp"
 #include "lib/entry.hpp"
 #include "lib/int128.hpp"
 #include "lib/objects.hpp"

@@ -1,7 +1,7 @@
-// Byte-order loads and stores for the digests: MD5 reads and writes its words
-// little-endian, SHA-1 big-endian. memcpy makes them safe at any alignment,
-// and compilers turn each into a single move (plus a bswap where the order
-// differs from the machine's).
+// Byte-order loads and stores: MD5 reads and writes its words little-endian;
+// SHA-1, a UUID's 16 bytes and the ints made from them are big-endian.
+// memcpy makes them safe at any alignment, and compilers turn each into a
+// single move (plus a bswap where the order differs from the machine's).
 #pragma once
 
 #include <bit>
@@ -38,6 +38,12 @@ inline void store_be32(uint8_t* p, uint32_t v) noexcept {
 inline void store_le64(uint8_t* p, uint64_t v) noexcept {
   v = std::endian::native == std::endian::little ? v : byte_swap64(v);
   std::memcpy(p, &v, sizeof v);
+}
+
+inline uint64_t load_be64(const uint8_t* p) noexcept {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return std::endian::native == std::endian::big ? v : byte_swap64(v);
 }
 
 inline void store_be64(uint8_t* p, uint64_t v) noexcept {
