@@ -5,13 +5,16 @@
 //
 // One unwind passes through: the forced unwind of pthread_exit, by which
 // CPython 3.12 and 3.13 end a thread that wants the interpreter lock back
-// while the interpreter finalizes (from Python code the operation ran).
-// Swallowing it would abort the process, and so would a noexcept frame on
-// its way, so the guards are not noexcept, and raise_caught rethrows it;
-// they throw nothing else.
+// while the interpreter finalizes (from Python code the operation ran). The
+// thread holds no interpreter lock then, so nothing may be raised for it;
+// swallowing it would abort the process, and so would a noexcept frame on
+// its way. So the guards are not noexcept and catch it first, by the type
+// the C++ runtime gives it, to rethrow it; they throw nothing else.
 #pragma once
 
 #include <Python.h>
+
+#include <cxxabi.h>
 
 #include <utility>
 
@@ -30,6 +33,8 @@ T enter_with(T on_error, Op&& op) {
       return std::move(result).value();
     }
     raise_error(std::move(result).error());
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     raise_caught();
   }
@@ -47,6 +52,8 @@ PyObject* enter(Op&& op) {
       return std::move(result).value().release();
     }
     raise_error(std::move(result).error());
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     raise_caught();
   }

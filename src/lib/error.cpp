@@ -128,19 +128,7 @@ void raise_error(Error&& error) {
   }
 }
 
-// rethrow_foreign: inside a catch block, lets pass what is not a C++
-// exception: pthread_exit's forced unwind above all, which must not be
-// swallowed. The C++ runtime knows no type for such an exception.
-namespace {
-void rethrow_foreign() {
-  if (abi::__cxa_current_exception_type() == nullptr) {
-    throw;
-  }
-}
-}  // namespace
-
 void raise_caught() {
-  rethrow_foreign();
   try {
     throw;
   } catch (const Panic& failure) {
@@ -162,8 +150,9 @@ void raise_panic(std::string_view message) {
     if (text) {
       PyErr_SetObject(type, text.get());
     }
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread is ending (see lib/entry.hpp)
   } catch (...) {
-    rethrow_foreign();
     // The type could not be created; its diagnostic is written and the
     // interpreter's own error is what the caller sees.
     if (!PyErr_Occurred()) {

@@ -25,9 +25,8 @@ inline void take_back_interpreter_lock(PyThreadState* state) noexcept {
   try {
     PyEval_RestoreThread(state);
   } catch (...) {
-    // Nothing but pthread_exit's forced unwind leaves PyEval_RestoreThread.
-    // Caught as `...`: binding it to a reference of its own type is not
-    // something the runtime promises to support (it has no object behind it).
+    // Nothing but pthread_exit's forced unwind (abi::__forced_unwind) leaves
+    // PyEval_RestoreThread; whatever it is, the thread must not go on.
     park_thread();
   }
 }

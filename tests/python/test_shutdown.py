@@ -19,12 +19,22 @@ BATCH = 10
 
 # The main thread waits until every worker has finished one call, so the
 # workers are inside their loops (mostly in released sections) when it returns.
+# A worker waiting for the lock is otherwise woken during finalization only
+# when the main thread happens to let it go: the waker's finalizer, run as
+# the main module is torn down, lets it go for a while in every run.
 SCRIPT = """
 import threading
+import time
 import kestrand
 
 calls = {calls}
 started = threading.Barrier(len(calls) + 1)
+
+class Waker:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.05)
+
+waker = Waker()
 
 def work(call):
     call()
@@ -44,6 +54,13 @@ WORKLOADS = {
     "single and bulk mixed": (
         "[lambda: [kestrand.uuid7() for _ in range(1000)], lambda: kestrand.uuid7_bulk(50000),"
         " lambda: kestrand.uuid4_as_strings_bulk(50000)]"
+    ),
+    # Python code that a call runs (an __index__ of the int= form): the lock
+    # is taken back by the interpreter's own loop, and on 3.12 and 3.13 the
+    # thread's end unwinds through the call's entry guard, which must let it
+    # pass.
+    "python code inside a call": (
+        "[lambda: kestrand.UUID(int=type('Slow', (), {'__index__': lambda self: len([i for i in range(20000)])})())]"
     ),
 }
 
