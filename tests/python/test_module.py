@@ -86,6 +86,33 @@ def test_a_module_made_again_from_the_spec_shares_the_first_ones_names():
         assert getattr(module, name) is getattr(kestrand, name)
 
 
+@pytest.mark.parametrize(
+    "name, value, error",
+    [
+        ("__all__", None, KeyError),  # deleted
+        ("__all__", 5, TypeError),  # not iterable
+        ("uuid4", None, KeyError),  # a listed name deleted
+    ],
+)
+def test_a_module_made_again_from_a_tampered_first_one_fails_and_leaves_it_alone(name, value, error):
+    # The names come from the first module as it is now: if its user broke
+    # it, the new module reports what is missing instead of half filling.
+    saved = getattr(kestrand, name)
+    if value is None:
+        delattr(kestrand, name)
+    else:
+        setattr(kestrand, name, value)
+    try:
+        spec = importlib.util.find_spec("kestrand")
+        module = importlib.util.module_from_spec(spec)
+        with pytest.raises(error):
+            spec.loader.exec_module(module)
+    finally:
+        setattr(kestrand, name, saved)
+    assert sys.modules["kestrand"] is kestrand
+    assert kestrand.uuid4().version == 4
+
+
 @pytest.mark.parametrize("name", FUNCTIONS)
 def test_function_signature_and_doc(name):
     func = getattr(kestrand, name)
