@@ -34,7 +34,8 @@ env -u PYTHONPATH "$venv/bin/python" -P -c \
 # sizes grow where a native process's stay flat (the part-way bulk failure's
 # and the 200 interpreters' memory checks; the latter also takes over ten
 # minutes per Python here).
-env -u PYTHONPATH "$venv/bin/python" -P -m pytest -q -p no:cacheprovider -rs \
+# The slowest tests are listed: emulation's costs differ from a native run's.
+env -u PYTHONPATH "$venv/bin/python" -P -m pytest -q -p no:cacheprovider -rs --durations=25 \
     --ignore="$ROOT/tests/python/test_allocation_failures.py" \
     -k "not test_bulk_failure_part_way_keeps_nothing and not test_memory_and_blocks_stay_flat_over_200_interpreters" \
     --junitxml="$dir/pytest-$ver.xml" "$ROOT/tests/python"
