@@ -60,7 +60,7 @@ WORKLOADS = {
     # thread's end unwinds through the call's entry guard, which must let it
     # pass.
     "python code inside a call": (
-        "[lambda: kestrand.UUID(int=type('Slow', (), {'__index__': lambda self: len([i for i in range(20000)])})())]"
+        "[lambda: kestrand.UUID(int=type('Slow', (), {'__index__': lambda self: len([i for i in range(300000)])})())]"
     ),
 }
 
