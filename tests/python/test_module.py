@@ -1,5 +1,6 @@
 """Module surface: registered names, docstrings, re-import and subinterpreters."""
 
+import gc
 import importlib
 import importlib.util
 import os
@@ -87,21 +88,22 @@ def test_a_module_made_again_from_the_spec_shares_the_first_ones_names():
 
 
 @pytest.mark.parametrize(
-    "name, value, error",
+    "name, make, error",
     [
         ("__all__", None, KeyError),  # deleted
-        ("__all__", 5, TypeError),  # not iterable
+        ("__all__", lambda: 5, TypeError),  # not iterable
         ("uuid4", None, KeyError),  # a listed name deleted
+        ("__all__", lambda: (n if n else 1 // 0 for n in ["uuid4", ""]), ZeroDivisionError),  # raising part way
     ],
 )
-def test_a_module_made_again_from_a_tampered_first_one_fails_and_leaves_it_alone(name, value, error):
+def test_a_module_made_again_from_a_tampered_first_one_fails_and_leaves_it_alone(name, make, error):
     # The names come from the first module as it is now: if its user broke
     # it, the new module reports what is missing instead of half filling.
     saved = getattr(kestrand, name)
-    if value is None:
+    if make is None:
         delattr(kestrand, name)
     else:
-        setattr(kestrand, name, value)
+        setattr(kestrand, name, make())
     try:
         spec = importlib.util.find_spec("kestrand")
         module = importlib.util.module_from_spec(spec)
@@ -110,6 +112,18 @@ def test_a_module_made_again_from_a_tampered_first_one_fails_and_leaves_it_alone
     finally:
         setattr(kestrand, name, saved)
     assert sys.modules["kestrand"] is kestrand
+    assert kestrand.uuid4().version == 4
+
+
+def test_a_module_never_executed_is_collected_without_a_state():
+    # Created by the loader but never executed: the collector traverses and
+    # clears it, and frees it, before it has any state of its own.
+    spec = importlib.util.find_spec("kestrand")
+    module = spec.loader.create_module(spec)
+    module.itself = module
+    gc.collect()
+    del module
+    gc.collect()
     assert kestrand.uuid4().version == 4
 
 
