@@ -13,6 +13,7 @@ import glob
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
@@ -176,15 +177,25 @@ def run_program(body: str, params, preload: str, extra_env: dict[str, str], pref
     env["LD_PRELOAD"] = " ".join(filter(None, [os.environ.get("LD_PRELOAD", ""), preload]))
     env.update(extra_env)
     program = PRELUDE + textwrap.dedent(body)
-    proc = subprocess.run(
+    # In a session of its own, so that a timeout ends the program's forked
+    # children too: one left alive would hold the output pipes open, and
+    # reading them to the end would wait for it for ever.
+    proc = subprocess.Popen(
         [*prefix, sys.executable, "-c", program, json.dumps(params)],
-        capture_output=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
         text=True,
         env=env,
-        timeout=300,
+        start_new_session=True,
     )
-    assert proc.returncode == 0, f"child failed ({proc.returncode}):\n{proc.stderr}"
-    return json.loads(proc.stdout.splitlines()[-1]), proc.stderr
+    try:
+        stdout, stderr = proc.communicate(timeout=300)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        stdout, stderr = proc.communicate()
+        pytest.fail(f"the program did not end within 300 s; stderr:\n{stderr}")
+    assert proc.returncode == 0, f"child failed ({proc.returncode}):\n{stderr}"
+    return json.loads(stdout.splitlines()[-1]), stderr
 
 
 def panic_of(outcome) -> str:

@@ -159,7 +159,7 @@ def v7_ms(value: str) -> int:
     return int(value[:12], 16)
 
 
-@pytest.fixture(params=["libfaketime", "shim"])
+@pytest.fixture
 def frozen_clock(request):
     """(library to preload, environment) that freeze the wall clock."""
     if request.param == "shim":
@@ -173,7 +173,19 @@ def frozen_clock(request):
     return library, {"FAKETIME": "2025-01-01 00:00:00", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
 
 
-@pytest.mark.parametrize("scenario", list(SCENARIOS))
+# Not libfaketime with threads at the fork: its condition variable functions
+# share a lock of its own, which a thread waiting for the interpreter lock can
+# hold when another forks, and the child then deadlocks as the interpreter
+# makes its lock anew. The shim's clock covers that case.
+CASES = [
+    (clock, scenario)
+    for clock in ("libfaketime", "shim")
+    for scenario in SCENARIOS
+    if (clock, scenario) != ("libfaketime", "fork while other threads draw")
+]
+
+
+@pytest.mark.parametrize("frozen_clock, scenario", CASES, indirect=["frozen_clock"])
 def test_the_two_sides_of_a_fork_share_nothing_under_a_frozen_clock(frozen_clock, scenario):
     result, _ = run_program(DRAW + SCENARIOS[scenario], {}, *frozen_clock)
     a, b = result["a"], result["b"]
