@@ -33,10 +33,14 @@ env -u PYTHONPATH "$venv/bin/python" -P -c \
 # takes hours under qemu-user, and emulation's memory map makes resident
 # sizes grow where a native process's stay flat (the part-way bulk failure's
 # and the 200 interpreters' memory checks; the latter also takes over ten
-# minutes per Python here).
+# minutes per Python here). So is test_typing: mypy reading the stubs, the
+# same files on every machine, costs five minutes per Python here; the mypy
+# call below checks that the wheel carries them. The exit test runs 10 times
+# per workload, not 50: about eight minutes per Python for 50.
+export KESTRAND_SHUTDOWN_RUNS=10
 # The slowest tests are listed: emulation's costs differ from a native run's.
 env -u PYTHONPATH "$venv/bin/python" -P -m pytest -q -p no:cacheprovider -rs --durations=25 \
-    --ignore="$ROOT/tests/python/test_allocation_failures.py" \
+    --ignore="$ROOT/tests/python/test_allocation_failures.py" --ignore="$ROOT/tests/python/test_typing.py" \
     -k "not test_bulk_failure_part_way_keeps_nothing and not test_memory_and_blocks_stay_flat_over_200_interpreters" \
     --junitxml="$dir/pytest-$ver.xml" "$ROOT/tests/python"
 env -u PYTHONPATH "$venv/bin/python" -P -m mypy --strict --no-incremental -c \

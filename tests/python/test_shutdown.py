@@ -9,12 +9,15 @@ so the runs are many, and any one abort fails the test.
 
 from __future__ import annotations
 
+import os
 import subprocess
 import sys
 
 import pytest
 
-RUNS = 50
+# Runs per workload. Under emulation a run costs seconds, and the arm64
+# suites run fewer (tests/arm64/in_tree_installed.sh); the native runs keep 50.
+RUNS = int(os.environ.get("KESTRAND_SHUTDOWN_RUNS", "50"))
 BATCH = 10
 
 # The main thread waits until every worker has finished one call, so the
@@ -69,7 +72,7 @@ WORKLOADS = {
 def test_exit_with_daemon_threads_in_bulk_calls_never_aborts(workload):
     script = SCRIPT.format(calls=WORKLOADS[workload])
     failures = []
-    for _ in range(RUNS // BATCH):
+    for start in range(0, RUNS, BATCH):
         runs = [
             subprocess.Popen(
                 [sys.executable, "-c", script],
@@ -77,7 +80,7 @@ def test_exit_with_daemon_threads_in_bulk_calls_never_aborts(workload):
                 stderr=subprocess.PIPE,
                 text=True,
             )
-            for _ in range(BATCH)
+            for _ in range(min(BATCH, RUNS - start))
         ]
         for run in runs:
             out, err = run.communicate(timeout=120)
