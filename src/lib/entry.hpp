@@ -8,13 +8,11 @@
 // while the interpreter finalizes (from Python code the operation ran). The
 // thread holds no interpreter lock then, so nothing may be raised for it;
 // swallowing it would abort the process, and so would a noexcept frame on
-// its way. So the guards are not noexcept and catch it first, by the type
-// the C++ runtime gives it, to rethrow it; they throw nothing else.
+// its way. So the guards are not noexcept, and raise_caught rethrows it;
+// they throw nothing else.
 #pragma once
 
 #include <Python.h>
-
-#include <cxxabi.h>
 
 #include <utility>
 
@@ -33,8 +31,6 @@ T enter_with(T on_error, Op&& op) {
       return std::move(result).value();
     }
     raise_error(std::move(result).error());
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
     raise_caught();
   }
@@ -52,8 +48,6 @@ PyObject* enter(Op&& op) {
       return std::move(result).value().release();
     }
     raise_error(std::move(result).error());
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
     raise_caught();
   }

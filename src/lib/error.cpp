@@ -1,11 +1,10 @@
 #include "lib/error.hpp"
 
-#include <cxxabi.h>
-
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "lib/interpreter_dict.hpp"
@@ -128,7 +127,24 @@ void raise_error(Error&& error) {
   }
 }
 
+// rethrow_foreign: inside a catch block, rethrows what is not a C++
+// exception: pthread_exit's forced unwind above all, which must not be
+// swallowed. The C++ runtime hands such an exception to a handler with no
+// object behind it (a reference to abi::__forced_unwind would bind to null)
+// and gives std::current_exception() nothing for it, while it gives every
+// C++ exception; that is how the two are told apart. (The type that
+// __cxa_current_exception_type() reports is no test: for a foreign
+// exception it reads a field the exception does not have.)
+namespace {
+void rethrow_foreign() {
+  if (!std::current_exception()) {
+    throw;
+  }
+}
+}  // namespace
+
 void raise_caught() {
+  rethrow_foreign();
   try {
     throw;
   } catch (const Panic& failure) {
@@ -150,9 +166,8 @@ void raise_panic(std::string_view message) {
     if (text) {
       PyErr_SetObject(type, text.get());
     }
-  } catch (const abi::__forced_unwind&) {
-    throw;  // the thread is ending (see lib/entry.hpp)
   } catch (...) {
+    rethrow_foreign();  // the thread is ending (see lib/entry.hpp)
     // The type could not be created; its diagnostic is written and the
     // interpreter's own error is what the caller sees.
     if (!PyErr_Occurred()) {

@@ -25,8 +25,9 @@ inline void take_back_interpreter_lock(PyThreadState* state) noexcept {
   try {
     PyEval_RestoreThread(state);
   } catch (...) {
-    // Nothing but pthread_exit's forced unwind (abi::__forced_unwind) leaves
-    // PyEval_RestoreThread; whatever it is, the thread must not go on.
+    // Nothing but pthread_exit's forced unwind leaves PyEval_RestoreThread;
+    // whatever it is, the thread must not go on. Caught as `...`: a handler
+    // of its own type would bind a reference to null (it has no object).
     park_thread();
   }
 }
