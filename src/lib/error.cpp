@@ -1,14 +1,17 @@
 #include "lib/error.hpp"
 
+#include <cxxabi.h>
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <new>
 
 #include "lib/interpreter_dict.hpp"
 #include "lib/panic_type.hpp"
+
+// gcc and clang, the compilers the module is built with, both know it.
+#define KESTRAND_NO_SANITIZE_NULL __attribute__((no_sanitize("null")))
 
 namespace kestrand {
 namespace {
@@ -127,25 +130,18 @@ void raise_error(Error&& error) {
   }
 }
 
-// rethrow_foreign: inside a catch block, rethrows what is not a C++
-// exception: pthread_exit's forced unwind above all, which must not be
-// swallowed. The C++ runtime hands such an exception to a handler with no
-// object behind it (a reference to abi::__forced_unwind would bind to null)
-// and gives std::current_exception() nothing for it, while it gives every
-// C++ exception; that is how the two are told apart. (The type that
-// __cxa_current_exception_type() reports is no test: for a foreign
-// exception it reads a field the exception does not have.)
-namespace {
-void rethrow_foreign() {
-  if (!std::current_exception()) {
-    throw;
-  }
-}
-}  // namespace
-
-void raise_caught() {
-  rethrow_foreign();
+// The forced unwind of pthread_exit is let through first (see
+// lib/entry.hpp). It is told apart by the type the C++ runtime documents for
+// it, abi::__forced_unwind, but the runtime hands it to the handler with no
+// object behind it, so the handler's reference is bound to null: the
+// undefined-behaviour sanitizer's null check is off here for that alone.
+// (Neither __cxa_current_exception_type(), which for it reads a field it
+// does not have, nor std::current_exception(), whose exception_ptr needs a
+// C++ runtime newer than the wheels may, can tell it apart instead.)
+KESTRAND_NO_SANITIZE_NULL void raise_caught() {
   try {
+    throw;
+  } catch (const abi::__forced_unwind&) {
     throw;
   } catch (const Panic& failure) {
     raise_panic(failure.message);
@@ -156,7 +152,7 @@ void raise_caught() {
   }
 }
 
-void raise_panic(std::string_view message) {
+KESTRAND_NO_SANITIZE_NULL void raise_panic(std::string_view message) {
   try {
     // Whatever was pending is replaced; the lookup below must not run with it set.
     OwnedRef replaced = OwnedRef::steal(PyErr_GetRaisedException());
@@ -166,8 +162,9 @@ void raise_panic(std::string_view message) {
     if (text) {
       PyErr_SetObject(type, text.get());
     }
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread is ending (see raise_caught)
   } catch (...) {
-    rethrow_foreign();  // the thread is ending (see lib/entry.hpp)
     // The type could not be created; its diagnostic is written and the
     // interpreter's own error is what the caller sees.
     if (!PyErr_Occurred()) {
