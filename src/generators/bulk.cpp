@@ -166,10 +166,10 @@ PyObject* bulk(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObje
 }
 
 constexpr std::string_view kCountParam[] = {"n"};
-constexpr ParamTable kUuid4BulkParams{"uuid4_bulk", "", kCountParam, 0, 1};
-constexpr ParamTable kUuid7BulkParams{"uuid7_bulk", "", kCountParam, 0, 1};
-constexpr ParamTable kUuid4StringsParams{"uuid4_as_strings_bulk", "", kCountParam, 0, 1};
-constexpr ParamTable kUuid7StringsParams{"uuid7_as_strings_bulk", "", kCountParam, 0, 1};
+constexpr ParamTable kUuid4BulkParams{"uuid4_bulk", "", kCountParam, 1};
+constexpr ParamTable kUuid7BulkParams{"uuid7_bulk", "", kCountParam, 1};
+constexpr ParamTable kUuid4StringsParams{"uuid4_as_strings_bulk", "", kCountParam, 1};
+constexpr ParamTable kUuid7StringsParams{"uuid7_as_strings_bulk", "", kCountParam, 1};
 
 }  // namespace
 

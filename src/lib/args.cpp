@@ -57,10 +57,9 @@ Error multiple_values(const ParamTable& table, std::string_view name) {
                            std::string(name) + "'");
 }
 
-Error missing(const ParamTable& table, std::string_view kind,
-              const std::vector<std::string_view>& names) {
+Error missing(const ParamTable& table, const std::vector<std::string_view>& names) {
   return Error::type_error(full_name(table) + " missing " + std::to_string(names.size()) +
-                           " required " + std::string(kind) +
+                           " required positional" +
                            (names.size() == 1 ? " argument: " : " arguments: ") +
                            quoted_list(names));
 }
@@ -90,18 +89,8 @@ class Binder {
       return unexpected_keyword(table_, name);
     }
     std::string_view text(utf8, static_cast<size_t>(size));
-    size_t positional_count = table_.positional.size();
-    for (size_t i = 0; i < table_.keyword_only.size(); ++i) {
-      if (table_.keyword_only[i].name == text) {
-        return store(positional_count + i, text, value);
-      }
-    }
-    for (size_t i = 0; i < positional_count; ++i) {
+    for (size_t i = 0; i < table_.positional.size(); ++i) {
       if (table_.positional[i] == text) {
-        if (i < table_.positional_only) {
-          positional_only_by_keyword_.push_back(table_.positional[i]);
-          return ok_status();
-        }
         return store(i, text, value);
       }
     }
@@ -109,11 +98,6 @@ class Binder {
   }
 
   Status finish() {
-    if (!positional_only_by_keyword_.empty()) {
-      return Error::type_error(full_name(table_) +
-                               " got some positional-only arguments passed as keyword arguments: " +
-                               quoted_list(positional_only_by_keyword_));
-    }
     if (nargs_ < table_.required_positional) {
       std::vector<std::string_view> absent;
       for (size_t i = 0; i < table_.required_positional; ++i) {
@@ -122,17 +106,8 @@ class Binder {
         }
       }
       if (!absent.empty()) {
-        return missing(table_, "positional", absent);
+        return missing(table_, absent);
       }
-    }
-    std::vector<std::string_view> absent_keywords;
-    for (size_t i = 0; i < table_.keyword_only.size(); ++i) {
-      if (table_.keyword_only[i].required && slots_[table_.positional.size() + i] == nullptr) {
-        absent_keywords.push_back(table_.keyword_only[i].name);
-      }
-    }
-    if (!absent_keywords.empty()) {
-      return missing(table_, "keyword", absent_keywords);
     }
     return ok_status();
   }
@@ -149,7 +124,6 @@ class Binder {
   const ParamTable& table_;
   PyObject** slots_;
   size_t nargs_ = 0;
-  std::vector<std::string_view> positional_only_by_keyword_;  // empty unless misused
 };
 
 }  // namespace

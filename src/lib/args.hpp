@@ -14,20 +14,16 @@
 
 namespace kestrand {
 
-struct KeywordOnly {
-  std::string_view name;
-  bool required;
-};
-
+// Every parameter of the module's functions and constructor may be passed by
+// position or by keyword, as in the standard library's; the table has no
+// positional-only or keyword-only kind, since none of them needs one.
 struct ParamTable {
   std::string_view function;
   std::string_view class_name;  // empty for module functions
   std::span<const std::string_view> positional;
-  size_t positional_only = 0;
   size_t required_positional = 0;
-  std::span<const KeywordOnly> keyword_only = {};
 
-  size_t slot_count() const noexcept { return positional.size() + keyword_only.size(); }
+  size_t slot_count() const noexcept { return positional.size(); }
 };
 
 // bind_fastcall: the vectorcall form (args, nargs, kwnames). `slots` must hold

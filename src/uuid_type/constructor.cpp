@@ -21,7 +21,7 @@ enum Param : size_t { kHex, kBytes, kBytesLe, kFields, kInt, kVersion, kParamCou
 
 constexpr std::string_view kPositional[kParamCount] = {"hex",    "bytes", "bytes_le",
                                                        "fields", "int",   "version"};
-constexpr ParamTable kNewParams{"__new__", "UUID", kPositional, 0, 0};
+constexpr ParamTable kNewParams{"__new__", "UUID", kPositional, 0};
 
 // Converted arguments; a null/empty member was not given (or was None).
 struct Inputs {

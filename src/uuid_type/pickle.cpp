@@ -14,9 +14,9 @@ namespace kestrand {
 namespace {
 
 constexpr std::string_view kStateParam[] = {"state"};
-constexpr ParamTable kSetstateParams{"__setstate__", "UUID", kStateParam, 0, 1};
+constexpr ParamTable kSetstateParams{"__setstate__", "UUID", kStateParam, 1};
 constexpr std::string_view kMemoParam[] = {"_memo"};
-constexpr ParamTable kDeepcopyParams{"__deepcopy__", "UUID", kMemoParam, 0, 1};
+constexpr ParamTable kDeepcopyParams{"__deepcopy__", "UUID", kMemoParam, 1};
 
 PyObject* getstate(PyObject* self, PyObject*) {
   return enter([&]() -> Result<OwnedRef> {
