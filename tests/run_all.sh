@@ -1,62 +1,86 @@
 #!/usr/bin/env bash
 # Runs the project's tests by stages, each a file under tests/stages/ that also
-# runs alone. With no argument, every stage in order, as CI does.
+# runs alone. With no argument, every stage, as CI does: independent stages run
+# side by side, as many at once as the machine has cores (KESTRAND_JOBS sets
+# it), each into its own log under build/logs/, printed whole when it ends.
 #
 #   bash tests/run_all.sh              every stage
+#   bash tests/run_all.sh --quick      the 3.12 build, its Python suite and the C++ tests
 #   bash tests/run_all.sh --list       the stages' names, in order
-#   bash tests/run_all.sh STAGE...     only those, in the order given
+#   bash tests/run_all.sh STAGE...     only those (what they wait for must be among them
+#                                      or have run before)
 #
-# docs/testing.md says what each stage proves. Prints each stage's time at the end.
+# A stage that fails fails the run: the stages still running are stopped, no
+# new one starts, and its log is printed. docs/testing.md says what each stage
+# proves. Prints each stage's time and the run's at the end.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+ROOT="$PWD"
+source tests/pythons.sh
 
-# NAME|COMMAND (relative to the repository's root)
-STAGES=(
-    "packages|tests/stages/packages.sh"
-    "python-3.12|tests/stages/python.sh 3.12"
-    "integration-3.12|tests/stages/integration.sh 3.12"
-    "python-3.13|tests/stages/python.sh 3.13"
-    "integration-3.13|tests/stages/integration.sh 3.13"
-    "cpp|tests/stages/cpp.sh"
-    "clang|tests/stages/clang.sh"
-    "wheels|tests/stages/wheels.sh"
-    "sid-3.14|tests/stages/sid.sh 3.14"
-    "sid-3.15|tests/stages/sid.sh 3.15"
-    "sid-wheels|tests/stages/sid-wheels.sh"
-    "fuzz|tests/stages/fuzz.sh"
-    "soak|tests/stages/soak.sh"
-    "sanitizers|tests/stages/sanitizers.sh"
-    "coverage|tests/stages/coverage.sh"
-    "tsan|tests/stages/tsan.sh"
-    "arm64-trees|tests/stages/arm64-trees.sh"
-    "arm64-cpp|tests/stages/arm64-cpp.sh"
-    "arm64-wheels|tests/stages/arm64-wheels.sh"
+# NAME|AFTER|COMMAND: AFTER names the stages (comma-separated) whose build
+# folders, venvs or trees this one uses, so it starts once they have passed.
+# The order is the order of starting among stages that are ready: the longest
+# chains (the trees and what runs in them) first.
+STAGES=("packages||tests/stages/packages.sh")
+STAGES+=("arm64-trees|packages|tests/stages/arm64-trees.sh")
+sid_prev=packages
+for ver in $(pythons_at sid-amd64); do
+    STAGES+=("sid-$ver|$sid_prev|tests/stages/sid.sh $ver")
+    sid_prev="sid-$ver"
+done
+for ver in $(pythons_at host); do
+    STAGES+=("python-$ver|packages|tests/stages/python.sh $ver")
+done
+first_host="$(pythons_at host | head -n 1)"
+# The stages that use build/venv-$first_host and its build start once its
+# integration stage has installed what it adds there.
+venv_done="python-$first_host,integration-$first_host"
+STAGES+=(
+    "arm64-cpp|arm64-trees|tests/stages/arm64-cpp.sh"
+    "arm64-wheels|arm64-cpp|tests/stages/arm64-wheels.sh"
+    "sid-wheels|$sid_prev|tests/stages/sid-wheels.sh"
 )
+debug_after="sid-wheels"
+for ver in $(pythons_at sid-amd64 debug); do
+    STAGES+=("debug-$ver|$debug_after|tests/stages/debug.sh $ver")
+    debug_after="debug-$ver"
+done
+for ver in $(pythons_at host); do
+    STAGES+=("integration-$ver|python-$ver|tests/stages/integration.sh $ver")
+done
+STAGES+=(
+    "cpp|$venv_done|tests/stages/cpp.sh"
+    "clang|$venv_done|tests/stages/clang.sh"
+    "wheels|packages|tests/stages/wheels.sh"
+    "sanitizers|packages|tests/stages/sanitizers.sh"
+    "coverage|packages|tests/stages/coverage.sh"
+    "fuzz|packages|tests/stages/fuzz.sh"
+    "tsan|$venv_done|tests/stages/tsan.sh"
+    "soak|$venv_done|tests/stages/soak.sh"
+)
+QUICK=("python-$first_host" cpp)
 
-names() { local s; for s in "${STAGES[@]}"; do echo "${s%%|*}"; done; }
-
-command_of() {
+field() {  # field NAME INDEX: 1 the stages it waits for, 2 its command
     local s
     for s in "${STAGES[@]}"; do
         if [ "${s%%|*}" = "$1" ]; then
-            echo "${s#*|}"
+            cut -d'|' -f"$(($2 + 1))" <<<"$s"
             return
         fi
     done
     return 1
 }
+names() { local s; for s in "${STAGES[@]}"; do echo "${s%%|*}"; done; }
 
-if [ "${1:-}" = "--list" ]; then
-    names
-    exit 0
-fi
-
-selected=("$@")
-if [ "${#selected[@]}" -eq 0 ]; then
-    mapfile -t selected < <(names)
-fi
+case "${1:-}" in
+    --list) names; exit 0 ;;
+    --quick) selected=("${QUICK[@]}") ;;
+    "") mapfile -t selected < <(names) ;;
+    *) selected=("$@") ;;
+esac
 for name in "${selected[@]}"; do
-    if ! command_of "$name" >/dev/null; then
+    if ! field "$name" 2 >/dev/null; then
         echo "error: no stage '$name'; the stages are:" >&2
         names >&2
         exit 2
@@ -65,20 +89,103 @@ done
 
 # Stages that need kestrand installed in a venv build it once per run.
 export KESTRAND_RUN_ID="$$-$(date +%s%N)"
+JOBS="${KESTRAND_JOBS:-$(nproc)}"
+LOGS="$ROOT/build/logs"
+mkdir -p "$LOGS"
+t_run=$SECONDS
+
+declare -A state=() pid_of=() t0_of=()
 times=()
+for name in "${selected[@]}"; do state[$name]=pending; done
+
 report() {
-    printf '\n==== Stage times ====\n'
+    printf '\n==== Stage times (%d at once; logs in build/logs) ====\n' "$JOBS"
     printf '%s\n' "${times[@]}"
+    printf '%6d s  the whole run\n' $((SECONDS - t_run))
 }
 trap report EXIT
+
+stop_running() {
+    local name
+    for name in "${!pid_of[@]}"; do
+        kill -TERM -- "-${pid_of[$name]}" 2>/dev/null || true
+    done
+    for name in "${!pid_of[@]}"; do
+        wait "${pid_of[$name]}" 2>/dev/null || true
+        times+=("$(printf '%6d s  %s (stopped)' $((SECONDS - t0_of[$name])) "$name")")
+    done
+    pid_of=()
+}
+trap 'stop_running; exit 130' INT TERM
+
+ready() {  # ready NAME: every stage it waits for has passed, or is not in this run
+    local dep deps
+    IFS=, read -r -a deps <<<"$(field "$1" 1)"
+    for dep in "${deps[@]}"; do
+        [ -z "$dep" ] && continue
+        case "${state[$dep]:-absent}" in passed | absent) ;; *) return 1 ;; esac
+    done
+}
+
+start() {
+    local name="$1" cmd
+    read -r -a cmd <<<"$(field "$name" 2)"
+    printf '==== started: %s (%s) ====\n' "$name" "${cmd[*]}"
+    # Its own session, so that stopping it stops everything it started.
+    setsid bash "${cmd[@]}" >"$LOGS/$name.log" 2>&1 </dev/null &
+    pid_of[$name]=$!
+    t0_of[$name]=$SECONDS
+    state[$name]=running
+}
+
+finish() {  # finish NAME RC
+    local name="$1" rc="$2" took=$((SECONDS - t0_of[$1]))
+    unset "pid_of[$name]"
+    printf '\n######## %s: log (build/logs/%s.log) ########\n' "$name" "$name"
+    cat "$LOGS/$name.log"
+    if [ "$rc" -eq 0 ]; then
+        state[$name]=passed
+        times+=("$(printf '%6d s  %s' "$took" "$name")")
+        printf '######## %s passed in %d s ########\n' "$name" "$took"
+    else
+        state[$name]=failed
+        times+=("$(printf '%6d s  %s (FAILED, exit %d)' "$took" "$name" "$rc")")
+        printf '######## %s FAILED (exit %d) after %d s ########\n' "$name" "$rc" "$took"
+    fi
+}
+
+failed=""
+while :; do
+    if [ -z "$failed" ]; then
+        for name in "${selected[@]}"; do
+            [ "${#pid_of[@]}" -lt "$JOBS" ] || break
+            [ "${state[$name]}" = pending ] && ready "$name" && start "$name"
+        done
+    fi
+    if [ "${#pid_of[@]}" -eq 0 ]; then
+        break
+    fi
+    # Wait for any one stage to end; -p names which.
+    rc=0 ended=""
+    wait -n -p ended "${pid_of[@]}" || rc=$?
+    for name in "${!pid_of[@]}"; do
+        [ "${pid_of[$name]}" = "$ended" ] || continue
+        finish "$name" "$rc"
+        if [ "$rc" -ne 0 ] && [ -z "$failed" ]; then
+            failed="$name"
+            echo "error: stage $name failed; stopping the others" >&2
+            stop_running
+        fi
+    done
+done
+
+if [ -n "$failed" ]; then
+    exit 1
+fi
 for name in "${selected[@]}"; do
-    t0=$SECONDS
-    read -r -a cmd <<<"$(command_of "$name")"
-    if ! bash "${cmd[@]}"; then
-        times+=("$(printf '%6d s  %s (FAILED)' $((SECONDS - t0)) "$name")")
-        echo "error: stage $name failed" >&2
+    if [ "${state[$name]}" != passed ]; then
+        echo "error: stage $name never started: it waits for a stage that did not pass" >&2
         exit 1
     fi
-    times+=("$(printf '%6d s  %s' $((SECONDS - t0)) "$name")")
 done
 printf '\n==== All stages passed: %s ====\n' "${selected[*]}"

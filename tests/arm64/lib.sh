@@ -5,17 +5,15 @@
 
 TREE_SH="$ROOT/tests/debian/tree.sh"
 ARM64_OUT="$ROOT/build/arm64"
+# The host's build tools for the arm64 stages, apart from the other stages'.
+ARM64_TOOLS="$ROOT/build/tools-arm64"
 ARM64_TOOLCHAIN="$ROOT/tests/arm64/toolchain.cmake"
-# Debian's arm64 interpreters: 3.13 in Debian 13, 3.14 and 3.15 in sid. None
-# offers 3.12, so there is no cp312 aarch64 wheel.
-ARM64_VERSIONS=(3.13 3.14 3.15)
+# Debian's arm64 interpreters, as tests/pythons.txt places them in the arm64
+# trees. No Debian release offers 3.12, so there is no cp312 aarch64 wheel.
+mapfile -t ARM64_VERSIONS < <(pythons_at trixie-arm64; pythons_at sid-arm64)
 
 tree_of() {  # tree_of VER: the arm64 tree holding pythonVER
-    case "$1" in
-        3.13) echo trixie-arm64 ;;
-        3.14 | 3.15) echo sid-arm64 ;;
-        *) echo "error: no arm64 tree has Python $1" >&2; return 1 ;;
-    esac
+    tree_of_python "$1" arm64
 }
 
 ensure_cross_tools() {

@@ -11,7 +11,8 @@
 #   bash tests/debian/tree.sh path NAME            print the tree's folder
 #
 # NAME is SUITE-ARCH (sid-amd64, sid-arm64, trixie-arm64); the packages each
-# tree holds are listed in tests/debian/packages/NAME.txt. Trees live in
+# tree holds are listed in tests/debian/packages/NAME.txt, and its Pythons in
+# tests/pythons.txt. Trees live in
 # $KESTRAND_TREES (default /var/cache/kestrand/trees).
 #
 # Entering a tree happens in a private mount namespace (unshare --mount): /proc
@@ -21,6 +22,7 @@
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$HERE/../pythons.sh"
 TREES="${KESTRAND_TREES:-/var/cache/kestrand/trees}"
 MIRROR="${KESTRAND_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 # The mirror's sid index is served past its Valid-Until date.
@@ -36,13 +38,28 @@ split_name() {  # NAME -> SUITE ARCH
     echo "${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"
 }
 
+# The tree's own list, and the Pythons tests/pythons.txt places in it.
 packages_of() {
     local list="$HERE/packages/$1.txt"
     [ -f "$list" ] || die "no package list $list"
-    grep -v '^\s*#' "$list" | tr -s ' \n' '\n' | grep -v '^$'
+    { grep -v '^\s*#' "$list"; python_packages "$1"; } | tr -s ' \n' '\n' | grep -v '^$'
 }
 
+# Host-side setup is shared by every tree, and several trees are made at once
+# (the arm64 stage makes two side by side): apt and the binfmt_misc mount are
+# done under one lock, and a mount that another process made in the meantime
+# is taken as it is.
+HOST_LOCK="${KESTRAND_HOST_LOCK:-/var/lock/kestrand-host-tools.lock}"
+
 ensure_host_tools() {
+    mkdir -p "$(dirname "$HOST_LOCK")"
+    (
+        flock 9
+        ensure_host_tools_locked "$1"
+    ) 9>"$HOST_LOCK"
+}
+
+ensure_host_tools_locked() {
     local need=(debootstrap) missing=() pkg
     if [ "$1" != "$(dpkg --print-architecture)" ]; then
         need+=(qemu-user-static binfmt-support)
@@ -51,15 +68,23 @@ ensure_host_tools() {
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
     done
     if [ "${#missing[@]}" -gt 0 ]; then
-        apt-get update -q
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+        apt-get "${APT_OPTS[@]}" update
+        DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" install -y "${missing[@]}"
     fi
     if [ "$1" = arm64 ] && [ "$(uname -m)" != aarch64 ]; then
-        if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
-            mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-        fi
+        ensure_binfmt_misc
         [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || update-binfmts --enable qemu-aarch64
+        [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || die "qemu-aarch64 is not registered with binfmt_misc"
     fi
+}
+
+# binfmt_misc mounted, whoever mounts it: a process outside this lock
+# (binfmt-support's own service, say) may mount it between the check and ours.
+ensure_binfmt_misc() {
+    local fs=/proc/sys/fs/binfmt_misc
+    [ -e "$fs/register" ] && return
+    mount -t binfmt_misc binfmt_misc "$fs" 2>/dev/null || true
+    [ -e "$fs/register" ] || die "cannot mount binfmt_misc on $fs"
 }
 
 run_in() {  # run_in NAME CMD...: CMD inside the tree, /proc and /dev mounted for it alone
@@ -83,7 +108,17 @@ run_in() {  # run_in NAME CMD...: CMD inside the tree, /proc and /dev mounted fo
     ' tree-run "$dir" "$@"
 }
 
+# Stages that share a tree may ask for it at once: one makes or updates it,
+# the others wait and then find it made.
 ensure() {
+    mkdir -p "$TREES"
+    (
+        flock 9
+        ensure_locked "$1"
+    ) 9>"$TREES/$1.lock"
+}
+
+ensure_locked() {
     local name="$1" suite arch dir tmp t0
     read -r suite arch <<<"$(split_name "$name")"
     dir="$(tree_dir "$name")"

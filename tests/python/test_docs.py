@@ -47,11 +47,22 @@ def listed_stages() -> list[str]:
     return run.stdout.split()
 
 
+def one_row_per_kind(stages: list[str]) -> list[str]:
+    """A stage per Python (python-3.12, python-3.13, ...) is one row of the
+    table (python-VER), so that adding a Python leaves the table alone."""
+    kinds: list[str] = []
+    for name in stages:
+        kind = re.sub(r"-3\.\d+$", "-VER", name)
+        if kind not in kinds:
+            kinds.append(kind)
+    return kinds
+
+
 def test_testing_doc_names_exactly_the_stages_the_runner_lists_in_its_order():
     documented = documented_stages()
     listed = listed_stages()
     assert listed, "tests/run_all.sh --list printed no stage"
-    assert documented == listed
+    assert documented == one_row_per_kind(listed)
 
 
 def heading_anchors(markdown: str) -> set[str]:

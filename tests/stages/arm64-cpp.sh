@@ -5,14 +5,13 @@
 # and SHA-1 serve there, and their vectors run.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$ROOT/tests/arm64/lib.sh"
-ver=3.14
+read -r ver _ < <(python_marked cpp)
 ensure_cross_tools
 bash "$TREE_SH" ensure "$(tree_of "$ver")"
 tree="$(bash "$TREE_SH" path "$(tree_of "$ver")")"
 export KESTRAND_AARCH64_TREE="$tree"
-ensure_venv 3.12
-venv="$ROOT/build/venv-3.12"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check cmake ninja
+venv="$ARM64_TOOLS"
+tools_venv "$(pythons_at host | head -n 1)" "$venv" cmake ninja
 cmake_args=(-G Ninja -DCMAKE_MAKE_PROGRAM="$venv/bin/ninja" -DCMAKE_BUILD_TYPE=Release
     --toolchain "$ARM64_TOOLCHAIN")
 

@@ -10,7 +10,7 @@ fi
 ensure_venv 3.12
 venv="$ROOT/build/venv-3.12"
 stage "clang build: module and C++ tests in build/clang"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check cmake ninja
+venv_pip "$venv" cmake ninja
 CC=clang CXX=clang++ "$venv/bin/cmake" -S . -B build/clang -G Ninja \
     -DCMAKE_MAKE_PROGRAM="$venv/bin/ninja" \
     -DCMAKE_BUILD_TYPE=Release \

@@ -9,5 +9,5 @@ ver="${1:?usage: integration.sh VER}"
 ensure_kestrand "$ver"
 venv="$ROOT/build/venv-$ver"
 stage "Python $ver: pytest tests/integration"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check -r tests/integration/requirements.txt
+venv_pip "$venv" -r tests/integration/requirements.txt
 "$venv/bin/python" -m pytest -q tests/integration

@@ -5,6 +5,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$ROOT"
+source "$ROOT/tests/pythons.sh"
 
 # The Debian packages the host-side stages need.
 APT_PACKAGES=(g++ binutils binutils-aarch64-linux-gnu libgtest-dev googletest faketime libfaketime postgresql strace clang libclang-rt-14-dev)
@@ -29,8 +30,11 @@ ensure_apt_packages() {
         sudo=(sudo)
     fi
     echo "installing: ${missing[*]}"
-    "${sudo[@]}" apt-get update -q
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q "${missing[@]}"
+    # Stages run side by side: one apt at a time, waiting for dpkg's lock
+    # rather than failing on it.
+    local opts=(-q -o DPkg::Lock::Timeout=900)
+    "${sudo[@]}" apt-get "${opts[@]}" update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${opts[@]}" install -y "${missing[@]}"
 }
 
 # The interpreter for a version: pythonX.Y on PATH (pyenv's shims resolve it
@@ -53,13 +57,33 @@ find_python() {
     return 1
 }
 
+# pip into a venv, one at a time: stages that share a venv may run side by side.
+#   venv_pip VENV PIP-INSTALL-ARGUMENTS...
+venv_pip() {
+    local venv="$1"
+    shift
+    (
+        flock 9
+        "$venv/bin/python" -m pip install -q --disable-pip-version-check "$@"
+    ) 9>"$venv/.pip.lock"
+}
+
+# A venv of build tools for Python VER at DIR, with PACKAGES installed.
+#   tools_venv VER DIR PACKAGES...
+tools_venv() {
+    local ver="$1" dir="$2"
+    shift 2
+    [ -x "$dir/bin/python" ] || "$(find_python "$ver")" -m venv "$dir"
+    venv_pip "$dir" "$@"
+}
+
 # build/venv-VER with the test requirements.
 ensure_venv() {
     local ver="$1" venv="$ROOT/build/venv-$1"
     if [ ! -x "$venv/bin/python" ]; then
         "$(find_python "$ver")" -m venv "$venv"
     fi
-    "$venv/bin/python" -m pip install -q --disable-pip-version-check -r tests/requirements.txt
+    venv_pip "$venv" -r tests/requirements.txt
 }
 
 # kestrand built from the checkout (warnings are errors) into build/venv-VER.
@@ -73,7 +97,7 @@ ensure_kestrand() {
         return
     fi
     stage "Python $ver: build and install kestrand (warnings are errors)"
-    "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps . \
+    venv_pip "$venv" --force-reinstall --no-deps . \
         -Ccmake.define.KESTRAND_WERROR=ON
     echo "${KESTRAND_RUN_ID:-}" >"$stamp"
 }

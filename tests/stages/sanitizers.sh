@@ -4,7 +4,8 @@
 # suite against it, then the C++ unit tests built the same way. The interpreter itself is not instrumented, so the ASan
 # runtime (and the C++ runtime after it) is preloaded; leak detection is off because CPython deliberately
 # leaves memory allocated at exit.
-# Usage: bash tests/stages/sanitizers.sh [extra pytest arguments]
+# Usage: bash tests/stages/sanitizers.sh [pytest arguments: those in place of
+# tests/python, and no C++ tests or embedding check]
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
@@ -46,11 +47,24 @@ CC=gcc CXX=g++ "$VENV/bin/python" -m pip install -q --disable-pip-version-check 
     -Ccmake.define.KESTRAND_SANITIZE=ON \
     -Cbuild-dir="build/asan/{wheel_tag}"
 
-stage "Sanitizer build: pytest tests/python"
+# Arguments name what pytest runs in place of tests/python, and then the
+# C++ tests and the embedding check are left out: one test under the
+# sanitizers without the rest.
+only_python=0
+if [ "$#" -gt 0 ]; then
+    only_python=1
+else
+    set -- tests/python
+fi
+stage "Sanitizer build: pytest $*"
 LD_PRELOAD="$ASAN_LIB $CXX_LIB" \
 ASAN_OPTIONS="detect_leaks=0" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$VENV/bin/python" -m pytest -q tests/python "$@"
+    "$VENV/bin/python" -m pytest -q "$@"
+if [ "$only_python" = 1 ]; then
+    stage "Sanitizer run passed (pytest only)"
+    exit 0
+fi
 
 if [ -f tests/cpp/CMakeLists.txt ]; then
     stage "Sanitizer build: C++ unit tests"

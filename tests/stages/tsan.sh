@@ -10,7 +10,7 @@
 # Then the module, in two isolated interpreters on two threads at once
 # (tests/tsan/two_interpreters.py): the run in which its per-interpreter and
 # process-wide state, not only what runs without the lock, is used in parallel.
-# Usage: bash tests/stages/tsan.sh [extra ctest arguments]
+# Usage: bash tests/stages/tsan.sh [ctest arguments: those C++ tests alone]
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 if ! command -v clang++ >/dev/null 2>&1; then
     echo "error: clang++ not installed (bash tests/stages/packages.sh installs it)" >&2
@@ -18,7 +18,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 ensure_venv 3.12
 venv="$ROOT/build/venv-3.12"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check cmake ninja
+venv_pip "$venv" cmake ninja
 stage "ThreadSanitizer: configure and build build/cpp-tsan"
 # RelWithDebInfo: the optimiser's reorderings are the ones shipped, and the
 # reports still name lines.
@@ -30,6 +30,12 @@ CC=clang CXX=clang++ "$venv/bin/cmake" -S . -B build/cpp-tsan -G Ninja \
 stage "ThreadSanitizer: ctest"
 TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:history_size=4" \
     "$venv/bin/ctest" --test-dir build/cpp-tsan --output-on-failure --timeout 120 "$@"
+# Arguments select C++ tests (ctest -R NAME, say): those alone, without the
+# interpreter check.
+if [ "$#" -gt 0 ]; then
+    stage "ThreadSanitizer run passed (ctest $*)"
+    exit 0
+fi
 stage "ThreadSanitizer: two isolated interpreters in parallel, with forks"
 # The module itself, built with gcc: clang's runtime cannot be preloaded into
 # an interpreter that was not built with it, gcc's can. The interpreter is not

@@ -8,7 +8,7 @@
 # installed stubs; one more install runs with no compiler on PATH. Prints each
 # step's time at the end.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-PYTHON_VERSIONS=(3.12 3.13)
+mapfile -t PYTHON_VERSIONS < <(pythons_at host)
 source "$ROOT/tests/wheel/steps.sh"
 
 out="$ROOT/build/wheels" plat="manylinux_2_28_$(uname -m)"
