@@ -23,39 +23,35 @@ source tests/pythons.sh
 # The order is the order of starting among stages that are ready: the longest
 # chains (the trees and what runs in them) first.
 STAGES=("packages||tests/stages/packages.sh")
-STAGES+=("arm64-trees|packages|tests/stages/arm64-trees.sh")
-sid_prev=packages
-for ver in $(pythons_at sid-amd64); do
-    STAGES+=("sid-$ver|$sid_prev|tests/stages/sid.sh $ver")
-    sid_prev="sid-$ver"
-done
-for ver in $(pythons_at host); do
-    STAGES+=("python-$ver|packages|tests/stages/python.sh $ver")
-done
 first_host="$(pythons_at host | head -n 1)"
 # The stages that use build/venv-$first_host and its build start once its
 # integration stage has installed what it adds there.
 venv_done="python-$first_host,integration-$first_host"
+# Stages in a tree share only the tree, which tree.sh makes once under a lock;
+# each keeps its own venvs and build folders under build/.
 STAGES+=(
+    "arm64-trees|packages|tests/stages/arm64-trees.sh"
     "arm64-cpp|arm64-trees|tests/stages/arm64-cpp.sh"
     "arm64-wheels|arm64-cpp|tests/stages/arm64-wheels.sh"
-    "sid-wheels|$sid_prev|tests/stages/sid-wheels.sh"
 )
-debug_after="sid-wheels"
 for ver in $(pythons_at sid-amd64 debug); do
-    STAGES+=("debug-$ver|$debug_after|tests/stages/debug.sh $ver")
-    debug_after="debug-$ver"
+    STAGES+=("debug-$ver|packages|tests/stages/debug.sh $ver")
 done
+for ver in $(pythons_at sid-amd64); do
+    STAGES+=("sid-$ver|packages|tests/stages/sid.sh $ver")
+done
+STAGES+=("sid-wheels|packages|tests/stages/sid-wheels.sh")
 for ver in $(pythons_at host); do
+    STAGES+=("python-$ver|packages|tests/stages/python.sh $ver")
     STAGES+=("integration-$ver|python-$ver|tests/stages/integration.sh $ver")
 done
 STAGES+=(
-    "cpp|$venv_done|tests/stages/cpp.sh"
-    "clang|$venv_done|tests/stages/clang.sh"
     "wheels|packages|tests/stages/wheels.sh"
     "sanitizers|packages|tests/stages/sanitizers.sh"
     "coverage|packages|tests/stages/coverage.sh"
     "fuzz|packages|tests/stages/fuzz.sh"
+    "cpp|$venv_done|tests/stages/cpp.sh"
+    "clang|$venv_done|tests/stages/clang.sh"
     "tsan|$venv_done|tests/stages/tsan.sh"
     "soak|$venv_done|tests/stages/soak.sh"
 )
