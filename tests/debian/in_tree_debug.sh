@@ -34,5 +34,8 @@ stage "Python ${ver}d: build with $(g++ --version | head -n 1) (warnings are err
     -Ccmake.define.KESTRAND_WERROR=ON -Cbuild-dir="$dir/build-${ver}d/{wheel_tag}"
 "$venv/bin/python" -c 'import kestrand, sys; print(kestrand.__file__); assert "d-x86_64" in kestrand.__file__'
 
-stage "Python ${ver}d: pytest tests/python"
-"$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python "$@"
+if [ "$#" -eq 0 ]; then
+    set -- tests/python
+fi
+stage "Python ${ver}d: pytest $*"
+HYPOTHESIS_PROFILE=checked "$venv/bin/python" -m pytest -q -p no:cacheprovider --durations=10 -rs "$@"

@@ -39,9 +39,13 @@ def run_with_shim(shim_library):
 # check: an outcome must not depend on how fast a loaded machine is. Under
 # emulation ("emulated", set by the arm64 stage) each example costs ten times
 # as much; there the properties check the machine's code paths, while every
-# native interpreter runs them with the full count.
+# native interpreter runs them with the full count. A debug interpreter
+# ("checked", set by the debug stages) is native but several times slower; it
+# is there for its checks on every path the properties reach, which a third of
+# the count reaches as well.
 settings.register_profile("ci", max_examples=300, deadline=None,
                           suppress_health_check=[HealthCheck.too_slow], print_blob=True)
 settings.register_profile("long", parent=settings.get_profile("ci"), max_examples=5000)
 settings.register_profile("emulated", parent=settings.get_profile("ci"), max_examples=60)
+settings.register_profile("checked", parent=settings.get_profile("ci"), max_examples=100)
 settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "ci"))
