@@ -2,6 +2,7 @@
 #
 #   pythons_at WHERE [WHAT]   the versions at WHERE (host, sid-amd64, ...),
 #                             only those marked WHAT if given, one a line
+#   first_python_at WHERE     the first of them
 #   tree_of_python VER ARCH   the Debian tree that holds pythonVER for ARCH
 #   python_packages TREE      the Debian packages of the tree's Pythons
 
@@ -18,11 +19,20 @@ pythons_at() {
     done
 }
 
+first_python_at() {  # first_python_at WHERE: the first version listed at WHERE
+    # Read whole rather than cut short by head, which would end the reader
+    # with SIGPIPE and, under pipefail, the caller with it.
+    local all
+    all="$(pythons_at "$@")"
+    echo "${all%%$'\n'*}"
+}
+
 tree_of_python() {
     local want="$1" arch="$2" found=""
     found="$(_python_rows | while read -r ver at _; do
-        [ "$ver" = "$want" ] && [[ "$at" == *-"$arch" ]] && { echo "$at"; break; }
+        if [ "$ver" = "$want" ] && [[ "$at" == *-"$arch" ]]; then echo "$at"; fi
     done)"
+    found="${found%%$'\n'*}"
     [ -n "$found" ] || { echo "error: no $arch tree holds Python $want (tests/pythons.txt)" >&2; return 1; }
     echo "$found"
 }

@@ -23,7 +23,7 @@ source tests/pythons.sh
 # The order is the order of starting among stages that are ready: the longest
 # chains (the trees and what runs in them) first.
 STAGES=("packages||tests/stages/packages.sh")
-first_host="$(pythons_at host | head -n 1)"
+first_host="$(first_python_at host)"
 # The stages that use build/venv-$first_host and its build start once its
 # integration stage has installed what it adds there.
 venv_done="python-$first_host,integration-$first_host"
@@ -127,8 +127,11 @@ start() {
     local name="$1" cmd
     read -r -a cmd <<<"$(field "$name" 2)"
     printf '==== started: %s (%s) ====\n' "$name" "${cmd[*]}"
-    # Its own session, so that stopping it stops everything it started.
-    setsid bash "${cmd[@]}" >"$LOGS/$name.log" 2>&1 </dev/null &
+    # Its own session, so that stopping it stops everything it started. A
+    # command run in the background gets SIGINT and SIGQUIT ignored, and the
+    # Pythons it starts would inherit that and never raise KeyboardInterrupt:
+    # the stage gets them back as a foreground command has them.
+    setsid env --default-signal=INT,QUIT bash "${cmd[@]}" >"$LOGS/$name.log" 2>&1 </dev/null &
     pid_of[$name]=$!
     t0_of[$name]=$SECONDS
     state[$name]=running

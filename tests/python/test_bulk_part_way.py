@@ -32,8 +32,12 @@ def child_env() -> dict[str, str]:
 
 INTERRUPTED_CHILD = textwrap.dedent(
     """
-    import os, sys
+    import os, signal, sys
     import kestrand
+
+    # Whoever started the test may have left SIGINT ignored (a background
+    # job, nohup), which the child would inherit and never raise on.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def resident_bytes():
         with open("/proc/self/statm") as f:

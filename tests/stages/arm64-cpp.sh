@@ -11,7 +11,7 @@ bash "$TREE_SH" ensure "$(tree_of "$ver")"
 tree="$(bash "$TREE_SH" path "$(tree_of "$ver")")"
 export KESTRAND_AARCH64_TREE="$tree"
 venv="$ARM64_TOOLS"
-tools_venv "$(pythons_at host | head -n 1)" "$venv" cmake ninja
+tools_venv "$(first_python_at host)" "$venv" cmake ninja
 cmake_args=(-G Ninja -DCMAKE_MAKE_PROGRAM="$venv/bin/ninja" -DCMAKE_BUILD_TYPE=Release
     --toolchain "$ARM64_TOOLCHAIN")
 
