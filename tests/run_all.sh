@@ -175,6 +175,7 @@ while :; do
             echo "error: stage $name failed; stopping the others" >&2
             stop_running
         fi
+        break
     done
 done
 
