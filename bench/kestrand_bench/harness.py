@@ -118,9 +118,9 @@ def busy_check() -> str:
     said = (f"the slowest round of the median timing was {median - 1:.0%} slower than its fastest"
             f" (worst {worst - 1:.0%}, over {len(spreads)} timings)")
     if median > BUSY_SPREAD:
+        advice = "rerun on a quiet machine" + ("" if clock is time.thread_time else ", or with --cpu-time")
         return (f"warning: the machine looks busy: {said}. Other work took the cores during this run, so"
-                " its times are high and its ratios rougher than usual: rerun on a quiet machine,"
-                " or with --cpu-time")
+                f" its times are high and its ratios rougher than usual: {advice}")
     return f"Spread of the rounds: {said}; the machine looked quiet"
 
 
