@@ -1,8 +1,11 @@
 """The documents against the checkout they describe: the stages that
 docs/testing.md names are the stages the test runner runs, every relative
 link in the README and docs/ leads to a file (and heading) that exists, the
-examples of the guide and the recipes of the integrations page run as
-written, and every public name of the type stubs has a docstring.
+examples of the guide run as written and pasted at the interactive prompt,
+the recipes of the integrations page run as written, the files and names
+docs/design.md refers to exist, docs/testing.md names the functions of the
+lines no test reaches rather than their numbers, and every public name of
+the type stubs has a docstring.
 
 These read the repository checkout; run from an installed copy of the suite
 without one, they skip."""
