@@ -9,14 +9,22 @@ reported. Times are per operation (per item for the bulk cases), with the cost
 of the empty timing loop subtracted. Ratios are "other / kestrand", so a ratio
 above 1 means kestrand is faster.
 
-Anything the installed kestrand does not provide (yet) is shown as "n/a".
+In the table, "n/a" marks a contender that could not be timed (a peer not
+installed, an operation the installed kestrand lacks or that failed) and "-"
+an operation the contender does not have at all (uuid6 has no uuid4).
+
+Each timing's rounds are compared: when the slowest is well above the
+fastest for the median timing, other work shared the machine, and the run
+says so in a warning after the table and at its end.
 
 The end-to-end database row builds PostgreSQL's binary COPY data with the
 standard library alone; set KESTRAND_BENCH_PG to a conninfo (psycopg
 installed) to time the COPY into that server as well.
 
-    python3 bench/bench.py            # full run, about a minute
-    python3 bench/bench.py --quick    # a few seconds, rougher numbers
+    python3 bench/bench.py            # the comparison
+    python3 bench/bench.py --floors   # and after it the maintainer's figures: the kernel's
+                                      # floors under the generators, the digests' MB/s
+    python3 bench/bench.py --quick    # fewer and shorter rounds, rougher numbers
     python3 bench/bench.py --plot FILE.png   # and a picture (needs matplotlib)
     python3 bench/bench.py --json FILE.json  # and every time unrounded, to compare runs
     python3 bench/bench.py --bulk-sizes [--plot FILE.png] [--json FILE.json]
@@ -54,11 +62,11 @@ from kestrand_bench.floors import (  # noqa: E402
     v1mc_report,
 )
 from kestrand_bench.generators import bulk_cases, digest_report, generator_cases  # noqa: E402
-from kestrand_bench.harness import Settings, use_thread_cpu_time  # noqa: E402
+from kestrand_bench.harness import SPREADS, Settings, busy_check, use_thread_cpu_time  # noqa: E402
 from kestrand_bench.integrations import integration_cases  # noqa: E402
 from kestrand_bench.interpreters import interpreter_report  # noqa: E402
 from kestrand_bench.plot import plot_bulk_sizes, plot_ratios  # noqa: E402
-from kestrand_bench.report import Table  # noqa: E402
+from kestrand_bench.report import LEGEND, Table  # noqa: E402
 from kestrand_bench.threads import thread_report  # noqa: E402
 from kestrand_bench.uuid_class import class_cases, memory_report  # noqa: E402
 
@@ -77,6 +85,13 @@ def main() -> None:
         action="store_true",
         help="time each operation by the thread's CPU time rather than the wall clock"
         " (for a machine busy with other work; the thread scaling report stays wall time)",
+    )
+    parser.add_argument(
+        "--floors",
+        action="store_true",
+        help="after the comparison, the maintainer's figures: the kernel's getrandom floors timed in C"
+        " beside each generator, uuid_v1mc() against uuid4() minus its floor, the digests' MB/s,"
+        " and the C loops beside the thread and interpreter scaling (needs a C compiler)",
     )
     parser.add_argument(
         "--bulk-sizes",
@@ -124,6 +139,8 @@ def main() -> None:
     if args.integrations:
         table = integration_cases(settings, 100_000 if args.quick else 1_000_000)
         print(table.render())
+        print(LEGEND)
+        print(busy_check())
         if args.json:
             write_json(args.json, table, {}, settings)
         return
@@ -132,23 +149,32 @@ def main() -> None:
         print(interpreter_report(settings, GetrandomProbe()))
         return
 
+    # The comparison a user reads first; the maintainer's floors after it,
+    # with --floors only.
     table = Table("Per-operation time")
     class_cases(settings, table)
     singles = generator_cases(settings, table)
     bulk_cases(settings, table)
     print(table.render())
+    print(LEGEND)
+    print(busy_check())
 
     print(memory_report(settings.big_n))
-
-    probe = GetrandomProbe()
-    floors = side_by_side_floors(settings, probe)
-    print(floors_report(probe.note, floors, probe.run_vdso is not None))
-    print(floor_report(probe.note, floor_costs(settings, probe)))
-    print(v1mc_report(min((f for f in (floors["vdso"], floors["libc"]) if f), default=None), singles))
-    print(digest_report(settings))
+    print(database_report(settings))
+    probe = GetrandomProbe() if args.floors else None
     print(thread_report(settings, probe))
     print(interpreter_report(settings, probe))
-    print(database_report(settings))
+
+    floors: dict[str, float | None] = {}
+    if probe is not None:
+        print("\nThe maintainer's figures (--floors): what the kernel and the digests leave to kestrand")
+        floors = side_by_side_floors(settings, probe)
+        print(floors_report(probe.note, floors, probe.run_vdso is not None))
+        print(floor_report(probe.note, floor_costs(settings, probe)))
+        print(v1mc_report(min((f for f in (floors["vdso"], floors["libc"]) if f), default=None), singles))
+        print(digest_report(settings))
+    print()
+    print(busy_check())
     if args.plot:
         plot_ratios(table, args.plot)
     if args.json:
@@ -168,7 +194,8 @@ def write_json(path: str, table: Table, floors: dict[str, float | None], setting
         "peers": {name: getattr(mod, "__version__", "installed") if mod else None
                   for name, mod in (("uuid_utils", uuid_utils), ("uuid6", uuid6))},
         "times_ns": dict(table.rows),
-        "floors_ns": floors,
+        "floors_ns": floors,  # empty without --floors
+        "round_spreads": sorted(SPREADS),
     }
     Path(path).write_text(json.dumps(record, indent=1) + "\n")
 

@@ -80,12 +80,48 @@ def measure(entries: dict[str, Entry], settings: Settings, per: int = 1) -> dict
         number = calibrate(timer, settings.target_seconds)
         timers[name] = (timer, number, loop_overhead_ns(number))
     best: dict[str, float] = {}
+    rounds: dict[str, list[float]] = {name: [] for name in timers}
     for _ in range(settings.rounds):
         for name, (timer, number, overhead) in timers.items():
             gc.collect()
-            ns = timer.timeit(number) / number * 1e9 - overhead
-            best[name] = min(best.get(name, float("inf")), max(ns, 0.0))
+            raw = timer.timeit(number) / number * 1e9
+            rounds[name].append(raw)
+            best[name] = min(best.get(name, float("inf")), max(raw - overhead, 0.0))
+    for times in rounds.values():
+        note_spread(times)
     return {name: (best[name] / per if name in best else None) for name in entries}
+
+
+# How far apart the rounds of each timing were: its slowest round over its
+# fastest, one entry per contender timed. On a quiet machine the rounds of a
+# timing agree within a few per cent; when other work takes the cores, some
+# rounds are slowed and the spread grows, though the best round, which the
+# report keeps, suffers less.
+SPREADS: list[float] = []
+BUSY_SPREAD = 1.25  # the median spread above which the report warns
+
+
+def note_spread(times: list[float]) -> None:
+    if len(times) > 1 and min(times) > 0:
+        SPREADS.append(max(times) / min(times))
+
+
+def busy_check() -> str:
+    """One line on the spread of the rounds so far: a warning when the
+    median timing's slowest round was more than a quarter slower than its
+    fastest, which a quiet machine does not show."""
+    if not SPREADS:
+        return "Spread of the rounds: nothing timed"
+    spreads = sorted(SPREADS)
+    median = spreads[len(spreads) // 2]
+    worst = spreads[-1]
+    said = (f"the slowest round of the median timing was {median - 1:.0%} slower than its fastest"
+            f" (worst {worst - 1:.0%}, over {len(spreads)} timings)")
+    if median > BUSY_SPREAD:
+        advice = "rerun on a quiet machine" + ("" if clock is time.thread_time else ", or with --cpu-time")
+        return (f"warning: the machine looks busy: {said}. Other work took the cores during this run, so"
+                f" its times are high and its ratios rougher than usual: {advice}")
+    return f"Spread of the rounds: {said}; the machine looked quiet"
 
 
 

@@ -1,8 +1,8 @@
 """Interpreters with their own GIL, two at once against one: values per second
 of uuid4() and uuid4_bulk(1000) in subinterpreters, each run from a thread of
-its own, beside the standard library's uuid4 in the same interpreters and the
-C probe's bare vDSO getrandom loop (one 16-byte request per value, the floor
-of both calls) in one and two threads."""
+its own, beside the standard library's uuid4 in the same interpreters and,
+with --floors, the C probe's bare vDSO getrandom loop (one 16-byte request per
+value, the floor of both calls) in one and two threads."""
 
 from __future__ import annotations
 
@@ -94,7 +94,7 @@ def _rate(value: float) -> str:
     return f"{value / 1e6:6.2f} M/s"
 
 
-def interpreter_report(settings: Settings, probe: GetrandomProbe) -> str:
+def interpreter_report(settings: Settings, probe: GetrandomProbe | None) -> str:
     lines = ["\nTwo interpreters with their own GIL at once vs one (values per second, best round):"]
     api = Isolated()
     if api.missing:
@@ -102,7 +102,7 @@ def interpreter_report(settings: Settings, probe: GetrandomProbe) -> str:
     n = settings.big_n * 10
     rounds = max(settings.rounds, 5)
     floor_two = None
-    if probe.run_vdso is not None:
+    if probe is not None and probe.run_vdso is not None:
         vdso = probe.run_vdso
         floor_one = max(n / wall_time(lambda: vdso(n), 1) for _ in range(rounds))
         floor_two = max(2 * n / wall_time(lambda: vdso(n), 2) for _ in range(rounds))

@@ -24,6 +24,9 @@ def fmt_ratio(other: float | None, mine: float | None) -> str:
 
 
 
+LEGEND = "n/a: not timed (not installed, missing from this kestrand, or failed); -: the contender has no such operation"
+
+
 class Table:
     """Rows of per-contender times with ratios against kestrand."""
 

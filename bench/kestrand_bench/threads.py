@@ -1,5 +1,6 @@
 """Two threads at once against one: the bulk functions release the interpreter
-lock while generating, set beside the C probe's bare getrandom loops."""
+lock while generating; with --floors, set beside the C probe's bare getrandom
+loops."""
 
 from __future__ import annotations
 
@@ -9,28 +10,34 @@ from typing import Any
 
 from .contenders import kfunc
 from .floors import GetrandomProbe
-from .harness import Settings, wall_time
+from .harness import Settings, note_spread, wall_time
 from .report import fmt_time
 
 
 def scaling(fn: Callable[[], Any], settings: Settings) -> str:
     """One call alone, then two calls in two threads at once; best of several rounds."""
-    one = two = float("inf")
+    ones, twos = [], []
     for _ in range(max(settings.rounds, 5)):  # two cores are noisy: take more rounds
         gc.collect()
-        one = min(one, wall_time(fn, 1))
+        ones.append(wall_time(fn, 1))
         gc.collect()
-        two = min(two, wall_time(fn, 2))
+        twos.append(wall_time(fn, 2))
+    note_spread(ones)
+    note_spread(twos)
+    one, two = min(ones), min(twos)
     return f"one thread {fmt_time(one * 1e9)}, two threads {fmt_time(two * 1e9)} -> {2 * one / two:.2f}x throughput"
 
 
-def thread_report(settings: Settings, probe: GetrandomProbe) -> str:
+def thread_report(settings: Settings, probe: GetrandomProbe | None) -> str:
+    """kestrand's bulk calls; with a probe (--floors), the C loops after them."""
     lines = ["\nTwo threads at once vs one thread (throughput ratio; 2.00x = perfect scaling):"]
     n = settings.big_n
     for name in ("uuid4_bulk", "uuid7_bulk", "uuid4_as_strings_bulk"):
         fn = kfunc(name)
         label = f"  {name}({n:,}):"
         lines.append(f"{label} {scaling(lambda: fn(n), settings)}" if fn is not None else f"{label} n/a")
+    if probe is None:
+        return "\n".join(lines)
     # What the kernel allows: the same number of bare getrandom calls from C.
     run = probe.run
     label = f"  getrandom x {n:,} (C probe):"

@@ -26,7 +26,7 @@ STANDARD_LIBRARY_CASES = ["str(u)", "hash(u)", "UUID(hex, 36 chars)", "uuid4()",
 def quick_run(tmp_path_factory):
     record_path = tmp_path_factory.mktemp("bench") / "run.json"
     env = {k: v for k, v in os.environ.items() if k != "KESTRAND_BENCH_PG"}
-    done = subprocess.run([sys.executable, str(BENCH), "--quick", "--json", str(record_path)],
+    done = subprocess.run([sys.executable, str(BENCH), "--quick", "--floors", "--json", str(record_path)],
                           capture_output=True, text=True, timeout=900, env=env)
     assert done.returncode == 0, done.stderr[-3000:]
     return done.stdout, json.loads(record_path.read_text())
@@ -55,9 +55,14 @@ def test_the_standard_library_and_the_peers_stand_beside_it(quick_run):
             assert record["peers"][peer]
 
 
-def test_the_report_prints_the_table_and_the_floors(quick_run):
+def test_the_report_prints_the_table_first_and_the_floors_after_it(quick_run):
     report, record = quick_run
     assert "Per-operation time" in report and "Floors for 16 random bytes" in report
+    assert report.index("Per-operation time") < report.index("The maintainer's figures") < report.index("Floors for")
+    # The legend of the table's empty cells, and what the rounds' spread says
+    # about the machine, after the table and at the end.
+    assert "n/a: not timed" in report
+    assert report.count("Spread of the rounds") + report.count("warning: the machine looks busy") == 2
     assert set(record["floors_ns"]) == {"vdso", "libc", "syscall"}
     if shutil.which("cc"):
         # The probe is compiled on demand; the C library's call and the bare

@@ -1,8 +1,11 @@
 """The documents against the checkout they describe: the stages that
 docs/testing.md names are the stages the test runner runs, every relative
 link in the README and docs/ leads to a file (and heading) that exists, the
-examples of the guide and the recipes of the integrations page run as
-written, and every public name of the type stubs has a docstring.
+examples of the guide run as written and pasted at the interactive prompt,
+the recipes of the integrations page run as written, the files and names
+docs/design.md refers to exist, docs/testing.md names the functions of the
+lines no test reaches rather than their numbers, and every public name of
+the type stubs has a docstring.
 
 These read the repository checkout; run from an installed copy of the suite
 without one, they skip."""
@@ -15,6 +18,8 @@ import re
 import shutil
 import subprocess
 import sys
+import traceback
+from code import InteractiveConsole
 from pathlib import Path
 
 import pytest
@@ -96,9 +101,10 @@ def test_relative_links_lead_to_existing_files_and_headings(document):
 
 
 # The guide's examples: every ```python block of docs/guide.md runs as it
-# stands, each in a namespace of its own, as a reader pastes it. A block marked
-# `<!-- python: 3.14 -->` uses what that Python added to the standard library
-# and runs on it and later ones.
+# stands, each in a namespace of its own, as a file and as a reader pastes it
+# at the interactive prompt. A block marked `<!-- python: 3.14 -->` uses what
+# that Python added to the standard library and runs on it and later ones;
+# the paragraph before the mark says so, for the reader.
 GUIDE = ROOT / "docs" / "guide.md"
 GUIDE_BLOCK = re.compile(r"(?:<!-- python: (\d+)\.(\d+) -->\n)?```python\n(.*?)^```", re.S | re.M)
 
@@ -121,6 +127,50 @@ def test_guide_examples_run_as_written(where, needs, code):
     if needs is not None and sys.version_info < needs:
         pytest.skip(f"{where} needs Python {needs[0]}.{needs[1]}")
     exec(compile(code, where, "exec"), {"__name__": "guide_example"})
+
+
+def test_guide_says_in_its_text_which_python_a_marked_block_needs():
+    """The marker is an HTML comment, which a rendered page hides: the
+    paragraph before it names the Python too."""
+    text = GUIDE.read_text(encoding="utf-8")
+    unsaid = []
+    for match in re.finditer(r"<!-- python: (\d+)\.(\d+) -->", text):
+        before = text[: match.start()].rstrip().rsplit("\n\n", 1)[-1]
+        if f"Python {match.group(1)}.{match.group(2)}" not in before:
+            unsaid.append(f"guide.md:{text.count(chr(10), 0, match.start()) + 1}")
+    assert unsaid == []
+
+
+class PastedConsole(InteractiveConsole):
+    """The interactive prompt's reading of pasted lines (the same compiler
+    as `python -i` and the basic REPL): a compound statement ends only at a
+    blank line, so a line at the left margin straight after an indented
+    block is a SyntaxError there, though a file runs it. Every error and
+    traceback the prompt would print is kept."""
+
+    def __init__(self) -> None:
+        super().__init__({"__name__": "guide_example"}, filename="<stdin>")
+        self.errors: list[str] = []
+
+    def showsyntaxerror(self, *args, **kwargs) -> None:
+        self.errors.append(traceback.format_exc())
+
+    def showtraceback(self) -> None:
+        self.errors.append(traceback.format_exc())
+
+
+@pytest.mark.parametrize(("where", "needs", "code"), guide_blocks())
+def test_guide_examples_run_pasted_at_the_prompt(where, needs, code):
+    pytest.importorskip("kestrand")
+    if needs is not None and sys.version_info < needs:
+        pytest.skip(f"{where} needs Python {needs[0]}.{needs[1]}")
+    console = PastedConsole()
+    more = False
+    for line in code.splitlines():
+        more = console.push(line)
+    if more:
+        console.push("")  # the Enter that ends the last block
+    assert console.errors == []
 
 
 # The recipes of docs/integrations.md: each block runs in a fresh namespace
@@ -183,3 +233,107 @@ def test_every_public_name_of_the_stubs_has_a_docstring():
 
     visit(tree.body, "")
     assert undocumented == []
+
+
+# docs/design.md against the tree it maps: every backticked path names a file
+# or folder that exists (a path of src/ may leave out the "src/" and a file
+# its folder, as the page does where the folder is plain from the row or
+# sentence); every backticked C++ name (one with an underscore, a "::" or a
+# capital inside, as `ModuleState::free_list`, or written as a call, as
+# `enter()`) occurs in the sources; and a name said to be in a file
+# ("`make_v4()` in `generators/v4.hpp`", "`panic_exception_type()`
+# (`lib/error.cpp`)") occurs in that file. Placeholders (`vN`, `FOLDER`,
+# `Make…`) are left alone.
+DESIGN = ROOT / "docs" / "design.md"
+CODE = r"`([^`\n]+)`"
+PATH_TOKEN = re.compile(r"[\w*-][\w.*-]*(?:/[\w.*-]*)*")
+NAME_TOKEN = re.compile(r"([A-Za-z_]\w*(?:::\w+)*)(?:<[^>]*>|\*|\(.*\))?")
+FILE_SUFFIXES = (".cpp", ".hpp", ".h", ".c", ".py", ".pyi", ".sh", ".toml", ".txt", ".map", ".md", ".*")
+SEARCHED = ("src", "tests", "bench", "python")
+
+
+def is_placeholder(token: str) -> bool:
+    return "vN" in token or "FOLDER" in token or "…" in token
+
+
+def referenced_files(token: str) -> list[Path] | None:
+    """The files or folders a path-like token names, or None if it is not one."""
+    if is_placeholder(token) or not PATH_TOKEN.fullmatch(token):
+        return None
+    if "/" not in token and not token.endswith(FILE_SUFFIXES):
+        return None
+    pattern = token.rstrip("/")
+    if "/" in token:
+        if token.split("/", 1)[0] in (*SEARCHED, "docs"):
+            return list(ROOT.glob(pattern))
+        # A path within src/, or (`entropy/` beside `sources/`) deeper in it.
+        return list((ROOT / "src").glob(pattern)) or list((ROOT / "src").rglob(pattern))
+    found = [p for p in ROOT.glob(pattern) if p.is_file()]  # CMakeLists.txt, pyproject.toml
+    return found or [p for top in SEARCHED for p in (ROOT / top).rglob(pattern)]
+
+
+def cpp_name(token: str) -> str | None:
+    """The name a token written as a C++ name holds (`f()` -> `f`), or None."""
+    match = NAME_TOKEN.fullmatch(token)
+    if not match or is_placeholder(token):
+        return None
+    name = match.group(1)
+    cpp_like = "_" in name or "::" in name or re.search(r"[a-z][A-Z]|^[A-Z][a-z]", name) or token.endswith(")")
+    return name if cpp_like else None
+
+
+def design_reference_problems() -> list[str]:
+    text = DESIGN.read_text(encoding="utf-8")
+    corpus = "\n".join(
+        p.read_text(encoding="utf-8", errors="replace")
+        for top in SEARCHED
+        for p in (ROOT / top).rglob("*")
+        if p.is_file() and p.suffix in (".cpp", ".hpp", ".h", ".c", ".py", ".inc")
+    )
+    problems = []
+    for token in sorted(set(re.findall(CODE, text))):
+        files = referenced_files(token)
+        if files is not None:
+            if not files:
+                problems.append(f"no such file or folder: `{token}`")
+            continue
+        name = cpp_name(token)
+        if name is not None:
+            problems += [f"not in the sources: `{token}`" for part in name.split("::")
+                         if part != "std" and part not in corpus][:1]
+    for match in re.finditer(CODE + r"(?: in |\s*\()" + CODE, text):
+        name, files = cpp_name(match.group(1)), referenced_files(match.group(2))
+        if name and files:
+            texts = "\n".join(p.read_text(encoding="utf-8", errors="replace") for p in files if p.is_file())
+            if texts and name.split("::")[-1] not in texts:
+                problems.append(f"`{match.group(1)}` is not in `{match.group(2)}`")
+    return problems
+
+
+def test_design_names_only_files_and_names_that_exist():
+    assert design_reference_problems() == []
+
+
+# docs/testing.md's table of lines no test reaches names the function each
+# group is in, not line numbers that move with every change: each name must
+# be in its file (a `src/...` path inside the column starts another file).
+def unreached_lines_table() -> list[tuple[str, str]]:
+    text = TESTING_DOC.read_text(encoding="utf-8")
+    section = text.split("\n### Lines no test reaches\n", 1)[1].split("\n## ", 1)[0]
+    rows = [line.split("|")[1:3] for line in section.splitlines() if line.startswith("| `src/")]
+    return [(file.strip(), where.strip()) for file, where in rows]
+
+
+def test_testing_doc_names_the_functions_of_unreached_lines_not_their_numbers():
+    rows, problems = unreached_lines_table(), []
+    assert rows, "no row of the table under '### Lines no test reaches' was found"
+    for file_cell, where in rows:
+        if re.search(r"\b\d+\b", where):
+            problems.append(f"a number in {file_cell}: {where}")
+        current = ROOT / file_cell.strip("`")
+        for token in re.findall(CODE, where):
+            if token.startswith("src/"):
+                current = ROOT / token
+            elif not current.is_file() or token not in current.read_text(encoding="utf-8"):
+                problems.append(f"`{token}` is not in {current.relative_to(ROOT)}")
+    assert problems == []
