@@ -41,6 +41,9 @@ python_packages() {
     _python_rows | while read -r ver at marks; do
         [ "$at" = "$1" ] || continue
         echo "python$ver python$ver-dev python$ver-venv"
+        # CPython's own tests, whose test_uuid.py runs against kestrand
+        # (test_stdlib_suite.py); under emulation it skips, saying so.
+        if [[ "$at" == *-amd64 ]]; then echo "libpython$ver-testsuite"; fi
         if [[ " $marks " == *" debug "* ]]; then echo "python$ver-dbg"; fi
     done
 }
