@@ -16,6 +16,7 @@ import pytest
 
 from os_shim import PANIC, UNDER_ASAN
 from public_functions import BULK_NAMES, BY_NAME
+
 MB = 1 << 20
 
 

@@ -42,6 +42,7 @@ BULK = BULK_NAMES
 def version_of(name: str) -> str:
     return str(BY_NAME[name].version)
 
+
 def assert_valid(value, version: str, count: int | None = None):
     """A fresh value (or list of values) of the version, in simple form."""
     values = [value] if count is None else value
