@@ -48,10 +48,31 @@ Result<OwnedRef> interned(const char* text) {
   return name;
 }
 
-Result<PyTypeObject*> uuid_type_for(PyObject* module) {
+// The makers of the state's references, one per line of
+// KESTRAND_MODULE_STATE_REFERENCES (uuid_type/module_state.hpp), each a new
+// reference.
+Result<OwnedRef> make_panic_type(PyObject*) {
+  TRY(PyObject * panic_type, find_or_make_panic_exception_type());
+  return OwnedRef::steal(Py_NewRef(panic_type));
+}
+
+Result<OwnedRef> make_uuid_name(PyObject*) { return interned("uuid"); }
+
+Result<OwnedRef> make_getnode_name(PyObject*) { return interned("getnode"); }
+
+Result<OwnedRef> make_newargs(PyObject*) {
+  OwnedRef newargs = OwnedRef::steal(
+      Py_BuildValue("(OOOOiO)", Py_None, Py_None, Py_None, Py_None, 0, Py_None));
+  if (!newargs) {
+    return fetch_error();
+  }
+  return newargs;
+}
+
+Result<OwnedRef> make_uuid_type(PyObject* module) {
   Result<PyTypeObject*> type = create_uuid_type(module);
   if (type.ok()) {
-    return type;
+    return OwnedRef::steal(reinterpret_cast<PyObject*>(type.value()));
   }
   raise_error(std::move(type).error());
   OwnedRef cause = OwnedRef::steal(PyErr_GetRaisedException());
@@ -64,21 +85,19 @@ Result<PyTypeObject*> uuid_type_for(PyObject* module) {
   return Error::ready(std::move(error));
 }
 
-// fill_state: every object the state holds is made here, none later. On a
-// failure part way the module is dropped, and its clear releases what was made.
+// fill_state: every reference the state holds is made here, in the table's
+// order, none later. On a failure part way the module is dropped, and its
+// clear releases what was made. The main interpreter's state is then cached
+// for the hot paths.
 Status fill_state(PyObject* module, ModuleState& state) {
-  TRY(PyObject * panic_type, find_or_make_panic_exception_type());
-  state.panic_type = Py_NewRef(panic_type);
-  TRY(OwnedRef uuid_name, interned("uuid"));
-  state.uuid_name = uuid_name.release();
-  TRY(OwnedRef getnode_name, interned("getnode"));
-  state.getnode_name = getnode_name.release();
-  state.newargs = Py_BuildValue("(OOOOiO)", Py_None, Py_None, Py_None, Py_None, 0, Py_None);
-  if (state.newargs == nullptr) {
-    return fetch_error();
+#define KESTRAND_MAKE_REFERENCE(type, field, make)        \
+  {                                                       \
+    TRY(OwnedRef made, make(module));                     \
+    state.field = reinterpret_cast<type>(made.release()); \
   }
-  TRY(PyTypeObject * type, uuid_type_for(module));
-  state.uuid_type = type;
+  KESTRAND_MODULE_STATE_REFERENCES(KESTRAND_MAKE_REFERENCE)
+#undef KESTRAND_MAKE_REFERENCE
+  cache_if_main(module, state);
   return ok_status();
 }
 

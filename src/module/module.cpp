@@ -26,24 +26,23 @@ int traverse_module(PyObject* module, visitproc visit, void* arg) {
   if (state == nullptr) {
     return 0;
   }
-  Py_VISIT(state->uuid_type);
-  Py_VISIT(state->panic_type);
-  Py_VISIT(state->uuid_name);
-  Py_VISIT(state->getnode_name);
-  Py_VISIT(state->newargs);
+#define KESTRAND_VISIT_REFERENCE(type, field, make) Py_VISIT(state->field);
+  KESTRAND_MODULE_STATE_REFERENCES(KESTRAND_VISIT_REFERENCE)
+#undef KESTRAND_VISIT_REFERENCE
   return 0;
 }
 
+// clear_module: the cached state (uuid_type/module_state.hpp) is forgotten
+// before anything it leads to is released.
 int clear_module(PyObject* module) {
   ModuleState* state = state_if_made(module);
   if (state == nullptr) {
     return 0;
   }
-  Py_CLEAR(state->uuid_type);
-  Py_CLEAR(state->panic_type);
-  Py_CLEAR(state->uuid_name);
-  Py_CLEAR(state->getnode_name);
-  Py_CLEAR(state->newargs);
+  forget_if_cached(module);
+#define KESTRAND_CLEAR_REFERENCE(type, field, make) Py_CLEAR(state->field);
+  KESTRAND_MODULE_STATE_REFERENCES(KESTRAND_CLEAR_REFERENCE)
+#undef KESTRAND_CLEAR_REFERENCE
   return 0;
 }
 

@@ -40,8 +40,17 @@ void uuid_dealloc(PyObject* object) {
   // Instances of Python subclasses arrive here from the subclass's own
   // deallocator and are released through that class's tp_free.
   PyTypeObject* type = Py_TYPE(object);
-  if (is_exact_uuid_type(type)) [[likely]] {
-    // UUID itself: its own slot's work, written out here.
+  if (type == main_state_cache.type.load(std::memory_order_acquire)) [[likely]] {
+    // The main interpreter's UUID: its own slot's work, written out here.
+    ModuleState* state = main_state_cache.state.load(std::memory_order_relaxed);
+    if (!state->free_list.push(object)) [[unlikely]] {
+      PyObject_Free(object);
+    }
+    Py_DECREF(type);
+    return;
+  }
+  if (is_exact_uuid_type(type)) {
+    // Another interpreter's UUID.
     ModuleState* state = type_state(type);
     if (state == nullptr || !state->free_list.push(object)) [[unlikely]] {
       PyObject_Free(object);

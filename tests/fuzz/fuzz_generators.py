@@ -9,6 +9,8 @@ the limits, and values of other types. Counts between the two are left out:
 they would only measure the allocator.
 """
 
+import os
+import sys
 import uuid
 
 import atheris
@@ -17,13 +19,15 @@ import kestrand
 from fuzz_support import (OUT_OF_RANGE, UUID, PanicException, Planted, Sub, Values,
                           check_exception, check_uuid, fuzz, index_of)
 
-BULK = {
-    kestrand.uuid4_bulk: (1 << 59) - 1,
-    kestrand.uuid7_bulk: (1 << 59) - 1,
-    kestrand.uuid4_as_strings_bulk: 384307168202282325,
-    kestrand.uuid7_as_strings_bulk: 384307168202282325,
-}
-NAME_BASED = [(kestrand.uuid3, uuid.uuid3, 3), (kestrand.uuid5, uuid.uuid5, 5)]
+# The table of public functions lives with the Python suite.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
+import public_functions  # noqa: E402
+
+# Each bulk function and its largest count; each name-based one with the
+# standard library's twin and its version.
+BULK = {getattr(kestrand, f.name): f.limit for f in public_functions.FUNCTIONS if f.kind == public_functions.BULK}
+NAME_BASED = [(getattr(kestrand, f.name), getattr(uuid, f.name), f.version)
+              for f in public_functions.FUNCTIONS if f.kind == public_functions.NAME_BASED]
 
 
 def arrange(values, names, args):

@@ -22,6 +22,7 @@ from __future__ import annotations
 import pytest
 
 from os_shim import run_program
+from public_functions import BULK_NAMES, BY_NAME
 
 CHUNK = 4096
 BIG = CHUNK + 904  # past one chunk, with a short one after it
@@ -40,9 +41,7 @@ PROPERTIES = ["int", "bytes", "bytes_le", "hex", "urn", "variant", "fields", *IN
 COMPARISONS = ["==", "!=", "<", "<=", ">", ">="]
 BULK = [
     (f"{function}({n})", f"kestrand.{function}({n})", f"made_bulk(r, before, {n}, {version})")
-    for function, version in [
-        ("uuid4_bulk", 4), ("uuid7_bulk", 7), ("uuid4_as_strings_bulk", 4), ("uuid7_as_strings_bulk", 7),
-    ]
+    for function, version in [(name, BY_NAME[name].version) for name in BULK_NAMES]
     for n in (3, BIG)
 ]
 

@@ -10,16 +10,12 @@ import sys
 import pytest
 
 import kestrand
+from public_functions import BULK_NAMES, NO_ARGUMENT_NAMES
 from uuid_cases import CONSTRUCTORS, Derived, Index
 
 UUID = kestrand.UUID
 SAMPLE = UUID(int=0x00112233445566778899AABBCCDDEEFF)
 
-BULK_NAMES = [
-    name
-    for name in ("uuid4_bulk", "uuid7_bulk", "uuid4_as_strings_bulk", "uuid7_as_strings_bulk")
-    if hasattr(kestrand, name)
-]
 
 
 class RaisingIndex:
@@ -249,7 +245,6 @@ BULK_COUNT_ERRORS = [
 ]
 
 
-@pytest.mark.skipif(not BULK_NAMES, reason="bulk functions not built")
 @pytest.mark.parametrize("name", BULK_NAMES)
 @pytest.mark.parametrize("value, exc_type, message", BULK_COUNT_ERRORS)
 def test_bulk_count_conversion_errors(name, value, exc_type, message):
@@ -259,7 +254,6 @@ def test_bulk_count_conversion_errors(name, value, exc_type, message):
     assert str(excinfo.value) == message
 
 
-@pytest.mark.skipif(not BULK_NAMES, reason="bulk functions not built")
 @pytest.mark.parametrize("name", BULK_NAMES)
 @pytest.mark.parametrize("value, length", [(0, 0), (True, 1), (Index(3), 3), (False, 0)])
 def test_bulk_count_accepts_integers(name, value, length):
@@ -272,10 +266,9 @@ def test_bulk_count_accepts_integers(name, value, length):
 # Callables that take no arguments are refused by the interpreter itself.
 
 def _no_argument_targets():
-    for name in ("uuid4", "uuid7", "uuid_v1mc"):
-        if hasattr(kestrand, name):
-            # The interpreter names module functions with their module.
-            yield pytest.param(f"kestrand.{name}()", (lambda name=name: getattr(kestrand, name)), id=name)
+    for name in NO_ARGUMENT_NAMES:
+        # The interpreter names module functions with their module.
+        yield pytest.param(f"kestrand.{name}()", (lambda name=name: getattr(kestrand, name)), id=name)
     for name in ("__getstate__", "__getnewargs__", "__copy__"):
         yield pytest.param(f"UUID.{name}()", (lambda name=name: getattr(SAMPLE, name)), id=name)
 

@@ -15,8 +15,8 @@ import time
 import pytest
 
 from os_shim import PANIC, UNDER_ASAN
+from public_functions import BULK_NAMES, BY_NAME
 
-BULK = ["uuid4_bulk", "uuid7_bulk", "uuid4_as_strings_bulk", "uuid7_as_strings_bulk"]
 MB = 1 << 20
 
 
@@ -132,13 +132,9 @@ NO_MEMORY_CHILD = textwrap.dedent(
 
 @pytest.mark.parametrize(
     "name, raised",
-    [
-        ("uuid4_bulk", ["builtins.MemoryError", []]),
-        ("uuid7_bulk", ["builtins.MemoryError", []]),
-        # A str the interpreter cannot make is an internal failure.
-        ("uuid4_as_strings_bulk", [PANIC, ["Python API call failed"]]),
-        ("uuid7_as_strings_bulk", [PANIC, ["Python API call failed"]]),
-    ],
+    # A str the interpreter cannot make is an internal failure.
+    [(name, [PANIC, ["Python API call failed"]] if BY_NAME[name].strings else ["builtins.MemoryError", []])
+     for name in BULK_NAMES],
 )
 def test_item_that_cannot_be_made_fails_the_whole_call(name, raised):
     pytest.importorskip("_testcapi")

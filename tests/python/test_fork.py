@@ -17,6 +17,7 @@ from __future__ import annotations
 import pytest
 
 from os_shim import UNDER_ASAN, libfaketime, run_program
+from public_functions import BULK_NAMES, GENERATOR_NAMES
 
 FROZEN_AT = 1735689600  # 2025-01-01T00:00:00Z
 
@@ -28,16 +29,13 @@ N = 1000
 
 
 def draw():
-    out = {
-        "uuid1": [kestrand.uuid1().hex for _ in range(N)],
-        "uuid_v1mc": [kestrand.uuid_v1mc().hex for _ in range(N)],
-        "uuid4": [kestrand.uuid4().hex for _ in range(N)],
-        "uuid7": [kestrand.uuid7().hex for _ in range(N)],
-        "uuid4_bulk": [u.hex for u in kestrand.uuid4_bulk(N)],
-        "uuid4_as_strings_bulk": [s.replace("-", "") for s in kestrand.uuid4_as_strings_bulk(N)],
-        "uuid7_bulk": [u.hex for u in kestrand.uuid7_bulk(N)],
-        "uuid7_as_strings_bulk": [s.replace("-", "") for s in kestrand.uuid7_as_strings_bulk(N)],
-    }
+    out = {}
+    for name in PARAMS["singles"]:
+        make = getattr(kestrand, name)
+        out[name] = [make().hex for _ in range(N)]
+    for name in PARAMS["bulk"]:
+        out[name] = [item.replace("-", "") if isinstance(item, str) else item.hex
+                     for item in getattr(kestrand, name)(N)]
     out["pid"] = os.getpid()
     return out
 
@@ -147,8 +145,10 @@ report({"a": parent, "b": child, "a_is_parent": True, "next_seq": before["next_s
 ''',
 }
 
-GENERATORS = ["uuid1", "uuid_v1mc", "uuid4", "uuid7", "uuid4_bulk", "uuid4_as_strings_bulk",
-              "uuid7_bulk", "uuid7_as_strings_bulk"]
+# Every function that makes values, single and bulk (the name-based ones compute theirs).
+GENERATORS = GENERATOR_NAMES
+DRAWN = {"singles": [name for name in GENERATORS if name not in BULK_NAMES],
+         "bulk": [name for name in GENERATORS if name in BULK_NAMES]}
 
 
 def clock_seq(value: str) -> int:
@@ -187,7 +187,7 @@ CASES = [
 
 @pytest.mark.parametrize("frozen_clock, scenario", CASES, indirect=["frozen_clock"])
 def test_the_two_sides_of_a_fork_share_nothing_under_a_frozen_clock(frozen_clock, scenario):
-    result, _ = run_program(DRAW + SCENARIOS[scenario], {}, *frozen_clock)
+    result, _ = run_program(DRAW + SCENARIOS[scenario], DRAWN, *frozen_clock)
     a, b = result["a"], result["b"]
     assert a["pid"] != b["pid"]
     a_all = {value for name in GENERATORS for value in a[name]} | set(result.get("a_others", []))

@@ -18,13 +18,22 @@ import uuid
 import pytest
 
 import kestrand
+from public_functions import (
+    BULK_NAMES as BULK,
+    BULK_OBJECT_NAMES as BULK_OBJECTS,
+    BULK_STRING_NAMES as BULK_STRINGS,
+    BY_NAME,
+    OBJECT_LIMIT,
+    SIGNATURES,
+    SINGLE,
+    STRING_LIMIT,
+    names,
+)
 from uuid_layout import v7_fields
 
-BULK_OBJECTS = ["uuid4_bulk", "uuid7_bulk"]
-BULK_STRINGS = ["uuid4_as_strings_bulk", "uuid7_as_strings_bulk"]
-BULK = BULK_OBJECTS + BULK_STRINGS
-STRING_LIMIT = 384307168202282325  # largest count of the string variants
-OBJECT_LIMIT = (1 << 59) - 1  # largest count of the object variants
+# The generators this file covers: those that draw from the kernel, single
+# and bulk.
+SINGLES = names(SINGLE, draws_entropy=True)
 
 VERSION_BITS = 0xF << 76
 VARIANT_BITS = 0x3 << 62
@@ -32,7 +41,20 @@ FREE_BITS_V4 = ((1 << 128) - 1) & ~VERSION_BITS & ~VARIANT_BITS
 
 
 def version_of(name: str) -> int:
-    return int(name[4])
+    return BY_NAME[name].version
+
+
+def make_objects(name: str, n: int) -> list:
+    """n UUIDs from a single or an object bulk function."""
+    function = getattr(kestrand, name)
+    return function(n) if name in BULK else [function() for _ in range(n)]
+
+
+def make_ints(name: str, n: int) -> list[int]:
+    """The integer views of n values from any of the file's generators."""
+    if name in BULK_STRINGS:
+        return [int(s, 16) for s in getattr(kestrand, name)(n)]
+    return [u.int for u in make_objects(name, n)]
 
 
 def as_simple(item) -> str:
@@ -50,18 +72,10 @@ def panic_type():
 # --- layouts -----------------------------------------------------------------
 
 
-@pytest.mark.parametrize(
-    "make, version",
-    [
-        (lambda: [kestrand.uuid4() for _ in range(200)], 4),
-        (lambda: [kestrand.uuid7() for _ in range(200)], 7),
-        (lambda: kestrand.uuid4_bulk(200), 4),
-        (lambda: kestrand.uuid7_bulk(200), 7),
-    ],
-    ids=["uuid4", "uuid7", "uuid4_bulk", "uuid7_bulk"],
-)
-def test_layout_of_generated_objects(make, version):
-    values = make()
+@pytest.mark.parametrize("name", SINGLES + BULK_OBJECTS)
+def test_layout_of_generated_objects(name):
+    version = version_of(name)
+    values = make_objects(name, 200)
     assert len(values) == 200 and len(set(values)) == 200
     for value in values:
         assert type(value) is kestrand.UUID
@@ -75,17 +89,9 @@ def test_layout_of_generated_objects(make, version):
         assert reference.int == value.int and reference.version == version
 
 
-@pytest.mark.parametrize(
-    "make",
-    [
-        lambda: [kestrand.uuid4().int for _ in range(300)],
-        lambda: [u.int for u in kestrand.uuid4_bulk(300)],
-        lambda: [int(s, 16) for s in kestrand.uuid4_as_strings_bulk(300)],
-    ],
-    ids=["uuid4", "uuid4_bulk", "uuid4_as_strings_bulk"],
-)
-def test_every_free_bit_of_uuid4_takes_both_values(make):
-    values = make()
+@pytest.mark.parametrize("name", names(version=4, draws_entropy=True))
+def test_every_free_bit_of_uuid4_takes_both_values(name):
+    values = make_ints(name, 300)
     ones = 0
     zeros = 0
     for value in values:
@@ -203,8 +209,8 @@ def test_bulk_index_error_passes_through_unprefixed():
 
 @pytest.mark.parametrize(
     "name, n",
-    [(name, OBJECT_LIMIT + 1) for name in BULK]
-    + [(name, STRING_LIMIT + 1) for name in BULK_STRINGS]
+    [(name, BY_NAME[name].limit + 1) for name in BULK]
+    + [(name, OBJECT_LIMIT + 1) for name in BULK_STRINGS]
     + [(name, (1 << 64) - 1) for name in BULK],
 )
 def test_bulk_capacity_overflow(name, n):
@@ -314,7 +320,7 @@ def test_single_generators_take_no_arguments(name):
 
 @pytest.mark.parametrize(
     "name, signature",
-    [("uuid4", "()"), ("uuid7", "()")] + [(name, "(n)") for name in BULK],
+    [(name, SIGNATURES[name]) for name in SINGLES + BULK],
 )
 def test_function_table_entries(name, signature):
     function = getattr(kestrand, name)

@@ -30,19 +30,18 @@ from os_shim import (
     panic_of,
     run_program,
 )
+from public_functions import BULK_NAMES, BY_NAME, OBJECT_LIMIT, names
 from uuid_layout import seed_from_draw, v4_from_draw, v7_fields, v7_hex
 
-GENERATORS = [
-    ("uuid4",),
-    ("uuid7",),
-    ("uuid4_bulk", 3),
-    ("uuid7_bulk", 3),
-    ("uuid4_as_strings_bulk", 3),
-    ("uuid7_as_strings_bulk", 3),
-]
-BULK_V4 = ["uuid4_bulk", "uuid4_as_strings_bulk"]
-BULK_V7 = ["uuid7_bulk", "uuid7_as_strings_bulk"]
-BULK = BULK_V4 + BULK_V7
+# Every generator that draws from the kernel, as a call: the bulk ones for 3 items.
+GENERATORS = [(name, 3) if name in BULK_NAMES else (name,) for name in names(draws_entropy=True)]
+BULK_V7 = [name for name in BULK_NAMES if BY_NAME[name].version == 7]
+BULK = BULK_NAMES
+
+
+def version_of(name: str) -> str:
+    return str(BY_NAME[name].version)
+
 
 def assert_valid(value, version: str, count: int | None = None):
     """A fresh value (or list of values) of the version, in simple form."""
@@ -85,7 +84,7 @@ def test_getrandom_failure_raises_panic_and_next_call_works(run_with_shim, mode,
         # Only EINTR is retried: the first failing request ends the call.
         assert len(failed["requests"]) == 1, (name, failed["requests"])
         assert failed["requests"][0][0] in (8, 16)
-        version = name[4]
+        version = version_of(name)
         assert_valid(again["value"], version, *args)
     # Each failure leaves a diagnostic naming its message on standard error.
     assert stderr.count(ENTROPY + text) >= len(GENERATORS)
@@ -355,7 +354,7 @@ def test_bulk_failure_stops_generation_and_returns_no_list(run_with_shim, name):
         assert_valid(clock_failed["value"], "4", 5)
         assert v7_fields(after_entropy["value"]) == (ms, counter + 1)
         assert v7_fields(after_clock["value"]) == (ms, counter + 2)
-    assert_valid(again["value"], name[4], 4)
+    assert_valid(again["value"], version_of(name), 4)
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc to read the RSS")
@@ -404,7 +403,7 @@ def test_bulk_failure_part_way_keeps_nothing(run_with_shim, name):
     # One list left behind holds 90 000 slots (720 kB), and its items far more.
     assert all(growth < 2_000_000 for growth in result["growth"].values()), result["growth"]
     assert result["traced"] < 100_000
-    assert_valid(result["again"], name[4], 5000)
+    assert_valid(result["again"], version_of(name), 5000)
 
 
 @pytest.mark.parametrize("name", BULK)
@@ -429,8 +428,8 @@ def test_bulk_zero_draws_nothing_and_leaves_state(run_with_shim, name):
 
 @pytest.mark.parametrize(
     "name, n",
-    [(name, 1 << 59) for name in BULK]
-    + [(name, 384307168202282326) for name in ("uuid4_as_strings_bulk", "uuid7_as_strings_bulk")]
+    [(name, OBJECT_LIMIT + 1) for name in BULK]
+    + [(name, BY_NAME[name].limit + 1) for name in BULK if BY_NAME[name].limit != OBJECT_LIMIT]
     + [(name, (1 << 64) - 1) for name in BULK],
 )
 def test_capacity_overflow_generates_nothing(run_with_shim, name, n):
@@ -458,12 +457,7 @@ def test_capacity_overflow_generates_nothing(run_with_shim, name, n):
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer ends the process on an impossible allocation")
 @pytest.mark.parametrize(
     "name, n",
-    [
-        ("uuid4_bulk", (1 << 59) - 1),
-        ("uuid7_bulk", (1 << 59) - 1),
-        ("uuid4_as_strings_bulk", 384307168202282325),
-        ("uuid7_as_strings_bulk", 384307168202282325),
-    ],
+    [(name, BY_NAME[name].limit) for name in BULK],
 )
 def test_largest_accepted_count_is_not_a_capacity_overflow(run_with_shim, name, n):
     # No machine has the exabytes this asks for; the call must fail cleanly,
@@ -479,7 +473,7 @@ def test_largest_accepted_count_is_not_a_capacity_overflow(run_with_shim, name, 
     assert "raised" in failed, failed
     assert failed.get("args") != ["capacity overflow"]
     assert failed["requests"] == []
-    assert_valid(again["value"], name[4], 2)
+    assert_valid(again["value"], version_of(name), 2)
 
 
 # --- a clock that steps back, through libfaketime ------------------------------

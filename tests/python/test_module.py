@@ -1,53 +1,62 @@
 """Module surface: registered names, docstrings, re-import and subinterpreters."""
 
+import ast
 import gc
 import importlib
 import importlib.util
 import os
+import re
 import subprocess
 import sys
 import textwrap
 import types
+from pathlib import Path
 
 import pytest
 
 import kestrand
+from public_functions import PUBLIC_NAMES, SIGNATURES
 
-# Every public name the module registers, in registration order.
-FULL_ORDER = [
-    "UUID",
-    "uuid3",
-    "uuid5",
-    "uuid4_bulk",
-    "uuid4_as_strings_bulk",
-    "uuid4",
-    "uuid1",
-    "uuid_v1mc",
-    "uuid7_bulk",
-    "uuid7_as_strings_bulk",
-    "uuid7",
-]
-
-# Text signature of each module function.
-SIGNATURES = {
-    "uuid3": "(namespace, name)",
-    "uuid5": "(namespace, name)",
-    "uuid4_bulk": "(n)",
-    "uuid4_as_strings_bulk": "(n)",
-    "uuid4": "()",
-    "uuid1": "(node=None, clock_seq=None)",
-    "uuid_v1mc": "()",
-    "uuid7_bulk": "(n)",
-    "uuid7_as_strings_bulk": "(n)",
-    "uuid7": "()",
-}
-
+# Every public name the module registers, in registration order, and the
+# text signature of each function: from the one table of public functions.
+FULL_ORDER = PUBLIC_NAMES
 FUNCTIONS = FULL_ORDER[1:]
 
 
 def test_all_lists_registered_names_in_registration_order():
     assert type(kestrand.__all__) is list
     assert kestrand.__all__ == FULL_ORDER
+
+
+ROOT = Path(__file__).resolve().parents[2]
+STUB = ROOT / "python" / "kestrand-stubs" / "__init__.pyi"
+API_PAGE = ROOT / "docs" / "api.md"
+API_ROW = re.compile(r"^\|\s*`(\w+)(\([^`]*\))`\s*\|")
+
+
+@pytest.mark.skipif(not (STUB.is_file() and API_PAGE.is_file()),
+                    reason=f"no repository checkout around {Path(__file__).parent} (stubs, docs/api.md)")
+def test_module_stubs_and_api_page_name_the_same_functions():
+    # The table of public functions (public_functions.py) is the one list;
+    # the module, the stub file and the API page must each agree with it.
+    tree = ast.parse(STUB.read_text(encoding="utf-8"))
+    stub_all = next(ast.literal_eval(node.value) for node in tree.body
+                    if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", None) == "__all__")
+    assert stub_all == PUBLIC_NAMES == kestrand.__all__
+
+    def signature(function: ast.FunctionDef) -> str:
+        parameters = function.args.args
+        defaults = [None] * (len(parameters) - len(function.args.defaults)) + function.args.defaults
+        return "(" + ", ".join(p.arg if d is None else f"{p.arg}={ast.unparse(d)}"
+                               for p, d in zip(parameters, defaults)) + ")"
+
+    stub_functions = {node.name: signature(node) for node in tree.body
+                      if isinstance(node, ast.FunctionDef) and not node.name.startswith("_")}
+    assert stub_functions == SIGNATURES
+    page = API_PAGE.read_text(encoding="utf-8")
+    generators = page.split("\n## Generators\n", 1)[1].split("\n## ", 1)[0]
+    documented = {m.group(1): m.group(2) for line in generators.splitlines() if (m := API_ROW.match(line))}
+    assert documented == SIGNATURES
 
 
 def test_public_attributes_are_exactly_all():

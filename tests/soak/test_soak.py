@@ -26,6 +26,10 @@ import pytest
 
 import kestrand
 
+# The table of public functions lives with the Python suite.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "python"))
+from public_functions import BULK_NAMES, BY_NAME  # noqa: E402
+
 UUID = kestrand.UUID
 CALLS = 1_000_000
 TEXT = "6ba7b810-9dad-11d1-80b4-00c04fd430c8"
@@ -71,6 +75,20 @@ def views(u):
     return (str(u), repr(u), u.hex, u.urn, u.bytes, u.bytes_le, u.fields, u.int, u.version,
             u.variant, u.time, u.node, u.time_low, u.time_mid, u.time_hi_version,
             u.clock_seq_hi_variant, u.clock_seq_low, int(u), hash(u))
+
+
+def bulk_operations(name):
+    """The calls of one bulk function, good and bad."""
+    f, limit = getattr(kestrand, name), BY_NAME[name].limit
+    return [
+        (lambda: f(3), None),
+        (lambda: f(n=2), None),
+        (lambda: f(0), None),
+        (lambda: f("3"), TypeError),
+        (lambda: f(-1), OverflowError),
+        (lambda: f(RaisingIndex()), LookupError),
+        (lambda: f(limit + 1), PANIC),
+    ]
 
 
 # (operation, exception it must raise or None)
@@ -144,16 +162,7 @@ OPERATIONS = [
     (lambda: kestrand.uuid5(NS, "x"), TypeError),
     (lambda: kestrand.uuid3(NS), TypeError),
     (lambda: kestrand.uuid4(1), TypeError),
-    (lambda: kestrand.uuid4_bulk(3), None),
-    (lambda: kestrand.uuid7_bulk(n=2), None),
-    (lambda: kestrand.uuid4_as_strings_bulk(2), None),
-    (lambda: kestrand.uuid7_as_strings_bulk(3), None),
-    (lambda: kestrand.uuid4_bulk(0), None),
-    (lambda: kestrand.uuid7_bulk("3"), TypeError),
-    (lambda: kestrand.uuid4_bulk(-1), OverflowError),
-    (lambda: kestrand.uuid4_as_strings_bulk(RaisingIndex()), LookupError),
-    (lambda: kestrand.uuid4_bulk(1 << 59), PANIC),
-    (lambda: kestrand.uuid7_as_strings_bulk(384307168202282326), PANIC),
+    *(operation for name in BULK_NAMES for operation in bulk_operations(name)),
 ]
 # Objects every call shares: their reference counts must come back exactly.
 SHARED = [UUID, Sub, PANIC, kestrand, NS, SUB_NS, SCRATCH, NS.__getnewargs__(), TEXT, RAW,
@@ -216,11 +225,15 @@ def generate(sink, stop, minimum):
     values, v7 = [], []
     rounds = 0
     while rounds < minimum or not stop.is_set():
-        batch = [kestrand.uuid4(), kestrand.uuid_v1mc(), *kestrand.uuid4_bulk(3)]
-        values += [u.bytes for u in batch]
-        values += [bytes.fromhex(h) for h in kestrand.uuid4_as_strings_bulk(2)]
-        sevens = [kestrand.uuid7().bytes, *(u.bytes for u in kestrand.uuid7_bulk(4)),
-                  *(bytes.fromhex(h) for h in kestrand.uuid7_as_strings_bulk(3))]
+        values += [kestrand.uuid4().bytes, kestrand.uuid_v1mc().bytes]
+        sevens = [kestrand.uuid7().bytes]
+        for name in BULK_NAMES:
+            made = [bytes.fromhex(item) if isinstance(item, str) else item.bytes
+                    for item in getattr(kestrand, name)(3)]
+            if BY_NAME[name].version == 7:
+                sevens += made
+            else:
+                values += made
         values += sevens
         v7 += sevens
         rounds += 1

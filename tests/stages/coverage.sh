@@ -35,7 +35,9 @@ stage "Coverage: pytest tests/python"
 # same lines as its three-item cases, thousands of times over: a minute at
 # -O0 that adds no line. The python stages run it.
 big_sweeps=()
-for call in uuid4_bulk uuid7_bulk uuid4_as_strings_bulk uuid7_as_strings_bulk; do
+mapfile -t bulk_names < <(PYTHONPATH=tests/python "$VENV/bin/python" -c \
+    'from public_functions import BULK_NAMES; print(*BULK_NAMES, sep="\n")')
+for call in "${bulk_names[@]}"; do
     big_sweeps+=(--deselect "tests/python/test_allocation_failures.py::test_allocation_failure_at_every_step[$call(5000)]")
 done
 "$VENV/bin/python" -m pytest -q tests/python "${big_sweeps[@]}" "$@"
