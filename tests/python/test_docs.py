@@ -18,6 +18,7 @@ import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 import traceback
 from code import InteractiveConsole
 from pathlib import Path
@@ -282,6 +283,12 @@ def cpp_name(token: str) -> str | None:
     return name if cpp_like else None
 
 
+def python_headers() -> str:
+    """The text of the running interpreter's C headers, or "" without them."""
+    include = Path(sysconfig.get_paths()["include"])
+    return "\n".join(p.read_text(encoding="utf-8", errors="replace") for p in include.rglob("*.h"))
+
+
 def design_reference_problems() -> list[str]:
     text = DESIGN.read_text(encoding="utf-8")
     corpus = "\n".join(
@@ -298,7 +305,11 @@ def design_reference_problems() -> list[str]:
                 problems.append(f"no such file or folder: `{token}`")
             continue
         name = cpp_name(token)
-        if name is not None:
+        if name is not None and name.startswith(("Py", "_Py")):
+            # The interpreter's C API: in our sources, or else in its headers.
+            if name not in corpus and (headers := python_headers()) and name not in headers:
+                problems.append(f"neither in the sources nor the interpreter's headers: `{token}`")
+        elif name is not None:
             problems += [f"not in the sources: `{token}`" for part in name.split("::")
                          if part != "std" and part not in corpus][:1]
     for match in re.finditer(CODE + r"(?: in |\s*\()" + CODE, text):
