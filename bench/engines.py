@@ -19,6 +19,7 @@ Needs the engines (tests/engines/requirements.txt) and a JVM for PySpark:
     python3 bench/engines.py                 # both engines, 10 000 000 rows
     python3 bench/engines.py --rows 1000000 --engine dask
     python3 bench/engines.py --json run.json # also every time, unrounded
+    python3 bench/engines.py --engine spark --only floor constant   # a few contenders, beside kestrand's
 """
 
 from __future__ import annotations
@@ -94,6 +95,16 @@ def spark_contenders(spark, partitions):
     def nothing(batches):
         yield from batches
 
+    def constant_text(batches):
+        import numpy as np
+
+        for batch in batches:
+            n = batch.num_rows
+            data = np.tile(np.frombuffer(CONSTANT.encode(), np.uint8), n)
+            offsets = np.arange(0, 36 * n + 1, 36, dtype=np.int32)
+            made = pa.StringArray.from_buffers(n, pa.py_buffer(offsets), pa.py_buffer(data))
+            yield pa.RecordBatch.from_arrays([*batch.columns, made], names=[*batch.schema.names, "key"])
+
     def std_batches(batches):
         for batch in batches:
             made = pa.array([str(STD_MAKE()) for _ in range(batch.num_rows)], pa.string())
@@ -105,23 +116,22 @@ def spark_contenders(spark, partitions):
             yield pa.RecordBatch.from_arrays([*batch.columns, made], names=[*batch.schema.names, "key"])
 
     std_row = F.udf(lambda: str(STD_MAKE()), "string").asNondeterministic()
-
-    def pickled_row(rows):
-        spark.conf.set("spark.sql.execution.pythonUDF.arrow.enabled", "false")
-        try:
-            write(source(rows).withColumn("key", std_row()))
-        finally:
-            spark.conf.set("spark.sql.execution.pythonUDF.arrow.enabled", "true")
+    # The setting spark.sql.execution.pythonUDF.arrow.enabled is read when a
+    # UDF is made, not when it runs: the pickled one says so itself.
+    std_row_pickled = F.udf(lambda: str(STD_MAKE()), "string", useArrow=False).asNondeterministic()
 
     cases = {
         "Spark's `uuid()` (version 4, in the JVM: the ceiling)": lambda n: write(without.spark_with_builtin_uuid(source(n), "key")),
         "Arrow UDF adding nothing (`mapInArrow`: the transfer floor)": lambda n: write(source(n).mapInArrow(nothing, "id long")),
+        "Arrow UDF adding a constant 36-character text column, built as the recipe builds it": lambda n: write(
+            source(n).mapInArrow(constant_text, "id long, key string")),
         "kestrand, `spark_with_uuid7_key` (text)": lambda n: write(keys.spark_with_uuid7_key(source(n), "key")),
         "kestrand, `spark_with_uuid7_key(binary=True)` (16 bytes)": lambda n: write(keys.spark_with_uuid7_key(source(n), "key", binary=True)),
         "kestrand, pandas UDF `uuid7_key`": lambda n: write(source(n).withColumn("key", keys.uuid7_key("id"))),
         f"standard library in the Arrow batch UDF, `str({STD_NAME})` per row": lambda n: write(source(n).mapInArrow(std_batches, "id long, key string")),
         f"standard library, row-at-a-time UDF `str({STD_NAME})` (Arrow-optimized, 4.3's default)": lambda n: write(source(n).withColumn("key", std_row())),
-        f"standard library, row-at-a-time UDF `str({STD_NAME})`, pickled": pickled_row,
+        f"standard library, row-at-a-time UDF `str({STD_NAME})`, pickled (`useArrow=False`)": lambda n: write(
+            source(n).withColumn("key", std_row_pickled())),
     }
     if uuid_utils is not None:
         cases["uuid-utils in the Arrow batch UDF, `str(uuid_utils.uuid7())` per row"] = lambda n: write(
@@ -129,7 +139,12 @@ def spark_contenders(spark, partitions):
     return cases
 
 
-def run_spark(rows, partitions):
+def selected(cases, only):
+    """The cases whose label holds one of the `only` words (all without)."""
+    return {k: v for k, v in cases.items() if not only or any(word in k for word in only)}
+
+
+def run_spark(rows, partitions, only=()):
     from pyspark.sql import SparkSession
 
     spark = (
@@ -144,7 +159,7 @@ def run_spark(rows, partitions):
     spark.sparkContext.setLogLevel("ERROR")
     try:
         results = {}
-        for label, run in spark_contenders(spark, partitions).items():
+        for label, run in selected(spark_contenders(spark, partitions), only).items():
             results[label] = timed(run, rows)
             print(f"  {label}: {rows / results[label]:,.0f} rows/s", file=sys.stderr)
         return results, {"spark": spark.version, "java": spark.sparkContext._jvm.System.getProperty("java.version")}
@@ -214,7 +229,7 @@ def dask_contenders(client, partitions):
     return cases
 
 
-def run_dask(rows, partitions):
+def run_dask(rows, partitions, only=()):
     import dask
     import distributed
     from distributed import Client, LocalCluster
@@ -222,7 +237,7 @@ def run_dask(rows, partitions):
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                       silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
         results = {}
-        for label, run in dask_contenders(client, partitions).items():
+        for label, run in selected(dask_contenders(client, partitions), only).items():
             results[label] = timed(run, rows)
             print(f"  {label}: {rows / results[label]:,.0f} rows/s", file=sys.stderr)
     return results, {"dask": dask.__version__, "distributed": distributed.__version__}
@@ -246,19 +261,21 @@ def main():
     parser.add_argument("--partitions", type=int, default=20, help="partitions of the source (default 20)")
     parser.add_argument("--engine", choices=["spark", "dask", "both"], default="both")
     parser.add_argument("--json", metavar="FILE.json")
+    parser.add_argument("--only", nargs="+", default=(), metavar="WORD",
+                        help="only the contenders whose label holds one of these words (kestrand's always runs)")
     args = parser.parse_args()
     import kestrand  # noqa: F401
 
     print(f"Python {platform.python_version()}, {os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.2f} at the start")
     report = {"rows": args.rows, "partitions": args.partitions, "python": platform.python_version(), "seconds": {}}
     if args.engine in ("spark", "both"):
-        spark, versions = run_spark(args.rows, args.partitions)
+        spark, versions = run_spark(args.rows, args.partitions, (*args.only, "kestrand") if args.only else ())
         report["seconds"]["spark"] = spark
         report.update(versions)
         table(f"Spark {versions['spark']} (Java {versions['java']}), local[2]", spark, args.rows,
               "kestrand, `spark_with_uuid7_key` (text)")
     if args.engine in ("dask", "both"):
-        dask_results, versions = run_dask(args.rows, args.partitions)
+        dask_results, versions = run_dask(args.rows, args.partitions, (*args.only, "kestrand") if args.only else ())
         report["seconds"]["dask"] = dask_results
         report.update(versions)
         table(f"Dask {versions['dask']}, LocalCluster of 2 process workers, 1 thread each", dask_results, args.rows,
