@@ -46,6 +46,7 @@ for ver in $(pythons_at host); do
     STAGES+=("integration-$ver|python-$ver|tests/stages/integration.sh $ver")
 done
 STAGES+=(
+    "engines|packages|tests/stages/engines.sh"
     "wheels|packages|tests/stages/wheels.sh"
     "sanitizers|packages|tests/stages/sanitizers.sh"
     "coverage|packages|tests/stages/coverage.sh"

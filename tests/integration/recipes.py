@@ -24,6 +24,10 @@ _NEEDS = re.compile(r"from the ([\w-]+) recipe")
 # registry, so test_django.py lays them out in one and runs them there.
 PROJECT_FILES = {"django-models", "django-views", "django-field"}
 
+# Blocks that need an engine (PySpark or Dask), which the integration stage
+# does not install: the engines stage runs them (tests/engines/test_recipes.py).
+ENGINE_RECIPES = {"spark", "spark-pandas-udf", "spark-without-kestrand", "dask"}
+
 
 def python_blocks() -> list[str]:
     """Every python block of the document, marked or not."""
@@ -62,3 +66,23 @@ def run(*names: str) -> types.ModuleType:
         code = compile(blocks[name], f"{DOCUMENT}::{name}", "exec")
         exec(code, module.__dict__)
     return module
+
+
+def write_module(folder: Path, *names: str) -> types.ModuleType:
+    """The named recipes, one after another, as a file FOLDER/shipped_NAMES.py,
+    imported from there. Engines send a function to their workers by
+    reference to its module when they can (Dask always does for a module
+    other than __main__), so the workers must import the module themselves:
+    FOLDER must be on their path (PYTHONPATH, or sys.path before a worker
+    is spawned), as a user's own module is."""
+    import importlib
+
+    blocks = marked_blocks()
+    module_name = "shipped_" + "_".join(n.replace("-", "_") for n in names)
+    path = Path(folder) / f"{module_name}.py"
+    code = "\n\n".join(f"# {DOCUMENT.name}: the {name} recipe\n{blocks[name]}" for name in names)
+    if not path.exists() or path.read_text(encoding="utf-8") != code:
+        path.write_text(code, encoding="utf-8")
+    if str(folder) not in sys.path:
+        sys.path.insert(0, str(folder))
+    return importlib.import_module(module_name)

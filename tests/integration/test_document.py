@@ -10,9 +10,11 @@ def test_every_python_block_is_a_named_recipe():
     assert len(recipes.python_blocks()) == len(marked)
     assert {"psycopg", "psycopg-copy", "asyncpg", "sqlalchemy", "sqlite3", "pydantic", "fastapi",
             "json", "orjson", "msgspec", "convert", "arrow", "duckdb",
-            "polars-pandas", *PROJECT_FILES} <= set(marked)
+            "polars-pandas", "arrow-keys", "dask-workers", *PROJECT_FILES,
+            *recipes.ENGINE_RECIPES} <= set(marked)
 
 
 def test_every_recipe_runs_as_written_after_only_the_recipes_it_names():
-    for name in recipes.marked_blocks().keys() - PROJECT_FILES:
+    # The engines' recipes need PySpark or Dask: tests/engines runs them.
+    for name in recipes.marked_blocks().keys() - PROJECT_FILES - recipes.ENGINE_RECIPES:
         recipes.run(*recipes.needs(name), name)

@@ -77,27 +77,33 @@ tools_venv() {
     venv_pip "$dir" "$@"
 }
 
-# build/venv-VER with the test requirements.
+# build/venv-VER with the test requirements; a stage that wants a venv of
+# its own names it (ensure_venv 3.12 engines-3.12: build/venv-engines-3.12).
 ensure_venv() {
-    local ver="$1" venv="$ROOT/build/venv-$1"
+    local ver="$1" venv="$ROOT/build/venv-${2:-$1}"
     if [ ! -x "$venv/bin/python" ]; then
         "$(find_python "$ver")" -m venv "$venv"
     fi
     venv_pip "$venv" -r tests/requirements.txt
 }
 
-# kestrand built from the checkout (warnings are errors) into build/venv-VER.
+# kestrand built from the checkout (warnings are errors) into build/venv-VER,
+# or into build/venv-NAME given a NAME, then from a build tree of its own
+# (build/NAME/), so that stages running at once never share one.
 # Within one run of tests/run_all.sh it is built once per venv: a stage that
 # needs it again finds the stamp of this run and goes on.
 ensure_kestrand() {
-    local ver="$1" venv="$ROOT/build/venv-$1"
-    local stamp="$venv/.kestrand-installed-by"
-    ensure_venv "$ver"
+    local ver="$1" name="${2:-}" venv="$ROOT/build/venv-${2:-$1}"
+    local stamp="$venv/.kestrand-installed-by" tree=()
+    ensure_venv "$ver" "$name"
     if [ -n "${KESTRAND_RUN_ID:-}" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$KESTRAND_RUN_ID" ]; then
         return
     fi
-    stage "Python $ver: build and install kestrand (warnings are errors)"
+    if [ -n "$name" ]; then
+        tree=("-Cbuild-dir=build/$name/{wheel_tag}")
+    fi
+    stage "Python $ver: build and install kestrand into build/venv-${name:-$ver} (warnings are errors)"
     venv_pip "$venv" --force-reinstall --no-deps . \
-        -Ccmake.define.KESTRAND_WERROR=ON
+        -Ccmake.define.KESTRAND_WERROR=ON "${tree[@]}"
     echo "${KESTRAND_RUN_ID:-}" >"$stamp"
 }
