@@ -18,6 +18,7 @@ from os_shim import PANIC, UNDER_ASAN
 from public_functions import BULK_NAMES, BY_NAME
 
 MB = 1 << 20
+HANG = 600  # seconds after which a child counts as hung
 
 
 def resident_bytes(pid: int | str = "self") -> int:
@@ -67,7 +68,9 @@ def test_ctrl_c_ends_a_long_bulk_call(name):
     # the call however fast the machine is. The whole call would take 2 GB
     # (objects) or 3 GB (strings): a peak far below that shows the call ended
     # when the signal came, and not when a KeyboardInterrupt raised once it had
-    # returned would. The deadlines only keep a hang from stalling the run.
+    # returned would. The deadlines only keep a hang from stalling the run:
+    # ten minutes, as an emulated interpreter on a loaded machine has taken
+    # over two to make its first 128 MB.
     child = subprocess.Popen(
         [sys.executable, "-c", INTERRUPTED_CHILD, name],
         stdout=subprocess.PIPE,
@@ -77,13 +80,13 @@ def test_ctrl_c_ends_a_long_bulk_call(name):
     )
     try:
         before = int(child.stdout.readline())
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + HANG
         while resident_bytes(child.pid) - before < 128 * MB:
             assert child.poll() is None, child.communicate()
-            assert time.monotonic() < deadline, "the call made nothing in two minutes"
+            assert time.monotonic() < deadline, f"the call made under 128 MB in {HANG} s"
             time.sleep(0.002)
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
+        out, err = child.communicate(timeout=HANG)
     finally:
         if child.poll() is None:
             child.kill()
