@@ -9,9 +9,11 @@ DataFrame of N rows written to Spark's `noop` sink, which runs the whole plan
 and stores nothing. Dask runs a LocalCluster of two process workers with one
 thread each; each contender maps the partitions of an N-row DataFrame and
 keeps the result in the workers (only the partitions' lengths come back),
-so neither engine's time includes sending the column to the driver. Each
-contender runs once on a tenth of the rows first, so that workers are
-started and imports made before the timed run.
+so neither engine's time includes sending the column to the driver. The
+rows are made in 5 rounds of 2 000 000, every contender once per round in
+turn, so that a change in the machine's load hits all of them alike; each
+contender runs once on a small share first, so that workers are started and
+imports made before the timed rounds.
 
 Needs the engines (tests/engines/requirements.txt) and a JVM for PySpark:
 
@@ -68,12 +70,23 @@ def shipped(*names):
     return recipes.write_module(SHIPPED, *names)
 
 
-def timed(run, rows):
-    """run(rows) once on a tenth (warm-up), then timed on all rows."""
-    run(max(rows // 10, 1))
-    start = time.perf_counter()
-    run(rows)
-    return time.perf_counter() - start
+def measure(cases, rows, rounds):
+    """Seconds each case takes for `rows` rows in all: `rounds` rounds of
+    rows / rounds each, the cases interleaved within every round (A B C, A B
+    C, ...), so that a change in the machine's load hits them alike. Each
+    case runs once on a small share first (workers started, imports made)."""
+    for run in cases.values():
+        run(max(rows // (5 * rounds), 1))
+    share = rows // rounds
+    seconds = dict.fromkeys(cases, 0.0)
+    for _ in range(rounds):
+        for label, run in cases.items():
+            start = time.perf_counter()
+            run(share)
+            seconds[label] += time.perf_counter() - start
+    for label, total in seconds.items():
+        print(f"  {label}: {share * rounds / total:,.0f} rows/s", file=sys.stderr)
+    return {label: total * rows / (share * rounds) for label, total in seconds.items()}
 
 
 # ---- Spark -------------------------------------------------------------------
@@ -144,7 +157,7 @@ def selected(cases, only):
     return {k: v for k, v in cases.items() if not only or any(word in k for word in only)}
 
 
-def run_spark(rows, partitions, only=()):
+def run_spark(rows, partitions, rounds, only=()):
     from pyspark.sql import SparkSession
 
     spark = (
@@ -158,10 +171,7 @@ def run_spark(rows, partitions, only=()):
     )
     spark.sparkContext.setLogLevel("ERROR")
     try:
-        results = {}
-        for label, run in selected(spark_contenders(spark, partitions), only).items():
-            results[label] = timed(run, rows)
-            print(f"  {label}: {rows / results[label]:,.0f} rows/s", file=sys.stderr)
+        results = measure(selected(spark_contenders(spark, partitions), only), rows, rounds)
         return results, {"spark": spark.version, "java": spark.sparkContext._jvm.System.getProperty("java.version")}
     finally:
         spark.stop()
@@ -229,17 +239,14 @@ def dask_contenders(client, partitions):
     return cases
 
 
-def run_dask(rows, partitions, only=()):
+def run_dask(rows, partitions, rounds, only=()):
     import dask
     import distributed
     from distributed import Client, LocalCluster
 
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
                       silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
-        results = {}
-        for label, run in selected(dask_contenders(client, partitions), only).items():
-            results[label] = timed(run, rows)
-            print(f"  {label}: {rows / results[label]:,.0f} rows/s", file=sys.stderr)
+        results = measure(selected(dask_contenders(client, partitions), only), rows, rounds)
     return results, {"dask": dask.__version__, "distributed": distributed.__version__}
 
 
@@ -260,6 +267,7 @@ def main():
     parser.add_argument("--rows", type=int, default=10_000_000)
     parser.add_argument("--partitions", type=int, default=20, help="partitions of the source (default 20)")
     parser.add_argument("--engine", choices=["spark", "dask", "both"], default="both")
+    parser.add_argument("--rounds", type=int, default=5, help="interleaved rounds the rows are split into (default 5)")
     parser.add_argument("--json", metavar="FILE.json")
     parser.add_argument("--only", nargs="+", default=(), metavar="WORD",
                         help="only the contenders whose label holds one of these words (kestrand's always runs)")
@@ -267,15 +275,15 @@ def main():
     import kestrand  # noqa: F401
 
     print(f"Python {platform.python_version()}, {os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.2f} at the start")
-    report = {"rows": args.rows, "partitions": args.partitions, "python": platform.python_version(), "seconds": {}}
+    report = {"rows": args.rows, "partitions": args.partitions, "rounds": args.rounds, "python": platform.python_version(), "seconds": {}}
     if args.engine in ("spark", "both"):
-        spark, versions = run_spark(args.rows, args.partitions, (*args.only, "kestrand") if args.only else ())
+        spark, versions = run_spark(args.rows, args.partitions, args.rounds, (*args.only, "kestrand") if args.only else ())
         report["seconds"]["spark"] = spark
         report.update(versions)
         table(f"Spark {versions['spark']} (Java {versions['java']}), local[2]", spark, args.rows,
               "kestrand, `spark_with_uuid7_key` (text)")
     if args.engine in ("dask", "both"):
-        dask_results, versions = run_dask(args.rows, args.partitions, (*args.only, "kestrand") if args.only else ())
+        dask_results, versions = run_dask(args.rows, args.partitions, args.rounds, (*args.only, "kestrand") if args.only else ())
         report["seconds"]["dask"] = dask_results
         report.update(versions)
         table(f"Dask {versions['dask']}, LocalCluster of 2 process workers, 1 thread each", dask_results, args.rows,
