@@ -23,6 +23,7 @@ set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$HERE/../pythons.sh"
+source "$HERE/../apt.sh"
 TREES="${KESTRAND_TREES:-/var/cache/kestrand/trees}"
 MIRROR="${KESTRAND_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 # The mirror's sid index is served past its Valid-Until date.
@@ -60,17 +61,11 @@ ensure_host_tools() {
 }
 
 ensure_host_tools_locked() {
-    local need=(debootstrap) missing=() pkg
+    local need=(debootstrap)
     if [ "$1" != "$(dpkg --print-architecture)" ]; then
         need+=(qemu-user-static binfmt-support)
     fi
-    for pkg in "${need[@]}"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-    done
-    if [ "${#missing[@]}" -gt 0 ]; then
-        apt-get "${APT_OPTS[@]}" update
-        DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" install -y "${missing[@]}"
-    fi
+    host_apt_install "${need[@]}"
     if [ "$1" = arm64 ] && [ "$(uname -m)" != aarch64 ]; then
         ensure_binfmt_misc
         [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || update-binfmts --enable qemu-aarch64

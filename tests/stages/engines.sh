@@ -18,10 +18,6 @@ VER=3.12
 NAME="engines-$VER"
 VENV="$ROOT/build/venv-$NAME"
 
-installed() {
-    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
-}
-
 has_candidate() {
     local candidate
     candidate="$(apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ {print $2}')"
@@ -35,7 +31,7 @@ JAVA_CHOICES=(openjdk-17-jre-headless openjdk-21-jre-headless default-jre-headle
 java_package() {
     local pkg
     for pkg in "${JAVA_CHOICES[@]}"; do
-        if installed "$pkg"; then
+        if apt_installed "$pkg"; then
             echo "$pkg"
             return
         fi
@@ -53,9 +49,7 @@ stage "Engines: a JVM for PySpark"
 java_pkg="$(java_package)"
 if [ -z "$java_pkg" ]; then
     # A new machine may have no package lists yet.
-    sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" apt-get update -q
+    host_apt_update
     java_pkg="$(java_package)"
 fi
 if [ -z "$java_pkg" ]; then

@@ -6,6 +6,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$ROOT"
 source "$ROOT/tests/pythons.sh"
+source "$ROOT/tests/apt.sh"
 
 # The Debian packages the host-side stages need.
 APT_PACKAGES=(g++ binutils binutils-aarch64-linux-gnu libgtest-dev googletest faketime libfaketime postgresql strace clang libclang-rt-14-dev)
@@ -15,26 +16,7 @@ stage() {
 }
 
 ensure_apt_packages() {
-    local missing=() pkg
-    for pkg in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-            missing+=("$pkg")
-        fi
-    done
-    if [ "${#missing[@]}" -eq 0 ]; then
-        echo "all required packages present: $*"
-        return
-    fi
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        sudo=(sudo)
-    fi
-    echo "installing: ${missing[*]}"
-    # Stages run side by side: one apt at a time, waiting for dpkg's lock
-    # rather than failing on it.
-    local opts=(-q -o DPkg::Lock::Timeout=900)
-    "${sudo[@]}" apt-get "${opts[@]}" update
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get "${opts[@]}" install -y "${missing[@]}"
+    host_apt_install "$@"
 }
 
 # The interpreter for a version: pythonX.Y on PATH (pyenv's shims resolve it
