@@ -27,6 +27,7 @@
 #include "lib/args.hpp"
 #include "lib/convert.hpp"
 #include "lib/entry.hpp"
+#include "lib/into_python.hpp"
 #include "lib/objects.hpp"
 #include "lib/released.hpp"
 #include "uuid_type/text.hpp"
@@ -127,7 +128,8 @@ Result<OwnedRef> make_list(ModuleState& state, uint64_t count) {
     }
   } cut{list.get(), filled};
   while (filled < count) {
-    if (filled != 0 && PyErr_CheckSignals() != 0) {
+    // The signal handlers are Python code.
+    if (filled != 0 && into_python([] { return PyErr_CheckSignals(); }) != 0) {
       return fetch_error();
     }
     const uint64_t len = std::min(count - filled, chunk);

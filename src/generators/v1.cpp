@@ -9,6 +9,7 @@
 #include "lib/args.hpp"
 #include "lib/convert.hpp"
 #include "lib/entry.hpp"
+#include "lib/into_python.hpp"
 #include "sources/thread_rng.hpp"
 
 namespace kestrand {
@@ -22,7 +23,7 @@ Result<OwnedRef> host_uuid_module(const ModuleState& state) {
   PyObject* name = state.uuid_name;
   PyObject* modules = PyImport_GetModuleDict();  // borrowed
   if (PyDict_CheckExact(modules)) {
-    PyObject* module = PyDict_GetItemWithError(modules, name);  // borrowed
+    PyObject* module = into_python([&] { return PyDict_GetItemWithError(modules, name); });  // borrowed
     if (module != nullptr && module != Py_None) {
       return OwnedRef::new_ref(module);
     }
@@ -30,7 +31,7 @@ Result<OwnedRef> host_uuid_module(const ModuleState& state) {
       return fetch_error();
     }
   }
-  OwnedRef module = OwnedRef::steal(PyImport_Import(name));
+  OwnedRef module = OwnedRef::steal(into_python([&] { return PyImport_Import(name); }));
   if (!module) {
     return fetch_error();
   }
@@ -41,11 +42,12 @@ Result<OwnedRef> host_uuid_module(const ModuleState& state) {
 // result that is not an unsigned 64-bit int, propagate as they are.
 Result<uint64_t> host_node(const ModuleState& state) {
   TRY(OwnedRef module, host_uuid_module(state));
-  OwnedRef getnode = OwnedRef::steal(PyObject_GetAttr(module.get(), state.getnode_name));
+  OwnedRef getnode = OwnedRef::steal(
+      into_python([&] { return PyObject_GetAttr(module.get(), state.getnode_name); }));
   if (!getnode) {
     return fetch_error();
   }
-  OwnedRef node = OwnedRef::steal(PyObject_CallNoArgs(getnode.get()));
+  OwnedRef node = OwnedRef::steal(into_python([&] { return PyObject_CallNoArgs(getnode.get()); }));
   if (!node) {
     return fetch_error();
   }

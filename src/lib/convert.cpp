@@ -1,6 +1,7 @@
 #include "lib/convert.hpp"
 
 #include "lib/error.hpp"
+#include "lib/into_python.hpp"
 #include "lib/ref.hpp"
 
 namespace kestrand {
@@ -12,7 +13,7 @@ PyObject* as_int(PyObject* object, OwnedRef& index) {
   if (PyLong_Check(object)) {
     return object;
   }
-  index = OwnedRef::steal(PyNumber_Index(object));
+  index = OwnedRef::steal(into_python([object] { return PyNumber_Index(object); }));
   return index.get();
 }
 
@@ -32,7 +33,8 @@ Result<uint64_t> to_u64(PyObject* object) {
 }
 
 Result<uint64_t> to_bounded(PyObject* object, uint64_t max) {
-  long value = PyLong_AsLong(object);
+  // Runs __index__ of an object that is not an int.
+  long value = into_python([object] { return PyLong_AsLong(object); });
   if (value == -1 && PyErr_Occurred()) {
     return fetch_error();
   }

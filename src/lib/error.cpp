@@ -8,6 +8,7 @@
 #include <new>
 
 #include "lib/interpreter_dict.hpp"
+#include "lib/into_python.hpp"
 #include "lib/panic_type.hpp"
 
 // gcc and clang, the compilers the module is built with, both know it.
@@ -182,7 +183,7 @@ Error fetch_error() {
   // exception that may be one.
   if (std::strcmp(Py_TYPE(pending.get())->tp_name, "PanicException") == 0 &&
       reinterpret_cast<PyObject*>(Py_TYPE(pending.get())) == this_interpreters_panic_type()) {
-    OwnedRef text = OwnedRef::steal(PyObject_Str(pending.get()));
+    OwnedRef text = OwnedRef::steal(into_python([&] { return PyObject_Str(pending.get()); }));
     std::string message;
     if (text) {
       message = utf8_with_replacement(text.get());
@@ -192,7 +193,7 @@ Error fetch_error() {
     }
     std::fputs("kestrand: a PanicException came back through Python code, resuming it\n", stderr);
     PyErr_SetRaisedException(pending.release());
-    PyErr_PrintEx(0);
+    into_python([] { PyErr_PrintEx(0); });
     panic(std::move(message));
   }
   return Error::ready(std::move(pending));
@@ -200,16 +201,16 @@ Error fetch_error() {
 
 PyObject* must(PyObject* result, SourceLocation where) {
   if (result == nullptr) {
-    PyErr_Print();
+    into_python([] { PyErr_Print(); });
     panic("Python API call failed", where);
   }
   return result;
 }
 
 std::string str_for_message(PyObject* object) {
-  OwnedRef text = OwnedRef::steal(PyObject_Str(object));
+  OwnedRef text = OwnedRef::steal(into_python([object] { return PyObject_Str(object); }));
   if (!text) {
-    PyErr_WriteUnraisable(object);
+    into_python([object] { PyErr_WriteUnraisable(object); });
     OwnedRef name = OwnedRef::steal(PyType_GetName(Py_TYPE(object)));
     Py_ssize_t size = 0;
     const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;

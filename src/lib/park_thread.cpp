@@ -1,4 +1,4 @@
-#include "lib/lock_return.hpp"
+#include "lib/park_thread.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -2,12 +2,15 @@
 //
 // A raw PyObject* anywhere else in this code is borrowed. Every reference the
 // module creates goes into an OwnedRef at once, so early returns and C++
-// exceptions drop it; release() hands it on to Python.
+// exceptions drop it; release() hands it on to Python. Dropping one may run a
+// finalizer, which is Python code: it goes through into_python.
 #pragma once
 
 #include <Python.h>
 
 #include <utility>
+
+#include "lib/into_python.hpp"
 
 namespace kestrand {
 
@@ -19,12 +22,11 @@ class OwnedRef {
   OwnedRef(OwnedRef&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
   OwnedRef& operator=(OwnedRef&& other) noexcept {
     if (this != &other) {
-      Py_XDECREF(ptr_);
-      ptr_ = std::exchange(other.ptr_, nullptr);
+      drop(std::exchange(ptr_, std::exchange(other.ptr_, nullptr)));
     }
     return *this;
   }
-  ~OwnedRef() { Py_XDECREF(ptr_); }
+  ~OwnedRef() { drop(ptr_); }
 
   // steal: takes over a new reference (may be null).
   static OwnedRef steal(PyObject* ptr) noexcept { return OwnedRef(ptr); }
@@ -37,6 +39,11 @@ class OwnedRef {
 
  private:
   explicit OwnedRef(PyObject* ptr) noexcept : ptr_(ptr) {}
+  static void drop(PyObject* ptr) noexcept {
+    if (ptr != nullptr) {
+      into_python([ptr] { Py_DECREF(ptr); });
+    }
+  }
   PyObject* ptr_ = nullptr;
 };
 

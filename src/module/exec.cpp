@@ -12,13 +12,16 @@
 // destroyed), so UUIDs made before stay instances of kestrand.UUID. The
 // interpreter's import creates a new module object all the same; its exec
 // gives it the first module's names and puts the first module back in
-// sys.modules, which is what the import then returns.
+// sys.modules, which is what the import then returns. Only a module made
+// from this definition under the same name is reused, and sys.modules is
+// written only where the import itself put the new module.
 #include "module/exec.hpp"
 
 #include <string>
 
 #include "lib/entry.hpp"
 #include "lib/interpreter_dict.hpp"
+#include "lib/into_python.hpp"
 #include "lib/panic_type.hpp"
 #include "module/registration.hpp"
 #include "platform/fork_locks.hpp"
@@ -26,8 +29,6 @@
 
 namespace kestrand {
 namespace {
-
-constexpr const char kModuleKey[] = "kestrand.module";
 
 void check_fork_registration() {
   ForkRegistrationFailure failure = fork_registration_failure();
@@ -142,43 +143,102 @@ Status add_public_names(PyObject* module, const ModuleState& state) {
 }
 
 // take_over: `module` gets the names of `earlier`, this interpreter's first
-// kestrand module, which replaces it in sys.modules.
+// kestrand module, which takes its place in sys.modules when the import put
+// `module` there. A copy made outside the import system (module_from_spec,
+// then exec_module) leaves sys.modules as it is.
 Status take_over(PyObject* module, PyObject* earlier) {
   PyObject* names = PyModule_GetDict(earlier);  // borrowed
-  OwnedRef all = OwnedRef::steal(PyMapping_GetItemString(names, "__all__"));
+  // The first module's __all__ and names are its user's to change: reading
+  // them may run Python code, and a failure part way leaves both modules as
+  // they were but for the names already copied.
+  OwnedRef all =
+      OwnedRef::steal(into_python([&] { return PyMapping_GetItemString(names, "__all__"); }));
   if (!all) {
     return fetch_error();
   }
-  OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(all.get()));
+  OwnedRef iterator = OwnedRef::steal(into_python([&] { return PyObject_GetIter(all.get()); }));
   if (!iterator) {
     return fetch_error();
   }
-  while (OwnedRef name = OwnedRef::steal(PyIter_Next(iterator.get()))) {
-    OwnedRef value = OwnedRef::steal(PyObject_GetItem(names, name.get()));
-    if (!value || PyObject_SetAttr(module, name.get(), value.get()) < 0) {
+  while (OwnedRef name =
+             OwnedRef::steal(into_python([&] { return PyIter_Next(iterator.get()); }))) {
+    OwnedRef value =
+        OwnedRef::steal(into_python([&] { return PyObject_GetItem(names, name.get()); }));
+    if (!value ||
+        into_python([&] { return PyObject_SetAttr(module, name.get(), value.get()); }) < 0) {
       return fetch_error();
     }
   }
-  if (PyErr_Occurred() || PyObject_SetAttrString(module, "__all__", all.get()) < 0) {
+  if (PyErr_Occurred() ||
+      into_python([&] { return PyObject_SetAttrString(module, "__all__", all.get()); }) < 0) {
     return fetch_error();
   }
   OwnedRef name = OwnedRef::steal(PyModule_GetNameObject(module));
-  if (!name || PyDict_SetItem(PyImport_GetModuleDict(), name.get(), earlier) < 0) {
+  if (!name) {
+    return fetch_error();
+  }
+  PyObject* modules = PyImport_GetModuleDict();  // borrowed
+  PyObject* entry =
+      into_python([&] { return PyDict_GetItemWithError(modules, name.get()); });  // borrowed
+  if (entry == nullptr && PyErr_Occurred()) {
+    return fetch_error();
+  }
+  if (entry == module &&
+      into_python([&] { return PyDict_SetItem(modules, name.get(), earlier); }) < 0) {
     return fetch_error();
   }
   return ok_status();
 }
 
+// module_key: where this interpreter keeps its first module of `module`'s
+// name, so a copy loaded under another name is a module of its own.
+Result<std::string> module_key(PyObject* module) {
+  const char* name = PyModule_GetName(module);
+  if (name == nullptr) {
+    return fetch_error();
+  }
+  return std::string("kestrand.module:") + name;
+}
+
+// reusable: `earlier` was made from this very module definition (not from
+// another copy of the library) and still goes by `module`'s name.
+Result<bool> reusable(PyObject* earlier, PyObject* module) {
+  if (!PyModule_Check(earlier) || PyModule_GetDef(earlier) != PyModule_GetDef(module)) {
+    return false;
+  }
+  OwnedRef earlier_name = OwnedRef::steal(PyModule_GetNameObject(earlier));
+  OwnedRef name = OwnedRef::steal(PyModule_GetNameObject(module));
+  if (!earlier_name || !name) {
+    PyErr_Clear();
+    return false;
+  }
+  // Runs no Python code, even for a str subclass a user assigned.
+  int equal = PyUnicode_Compare(earlier_name.get(), name.get());
+  if (equal == -1 && PyErr_Occurred()) {
+    return fetch_error();
+  }
+  return equal == 0;
+}
+
 Status exec_body(PyObject* module) {
   check_fork_registration();
-  TRY(PyObject * earlier, interpreter_entry(kModuleKey));
+  TRY(std::string key, module_key(module));
+  TRY(PyObject * earlier, interpreter_entry(key.c_str()));
   if (earlier != nullptr && earlier != module) {
-    return take_over(module, earlier);
+    TRY(bool reuse, reusable(earlier, module));
+    if (reuse) {
+      return take_over(module, earlier);
+    }
   }
   ModuleState& state = module_state(module);
   TRY_STATUS(fill_state(module, state));
   TRY_STATUS(add_public_names(module, state));
-  return set_interpreter_entry(kModuleKey, module);
+  // The first module stays the one kept: another copy's module keeps its
+  // place, and this one is a module of its own.
+  if (earlier != nullptr) {
+    return ok_status();
+  }
+  return set_interpreter_entry(key.c_str(), module);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "lib/args.hpp"
 #include "lib/convert.hpp"
 #include "lib/entry.hpp"
+#include "lib/into_python.hpp"
 #include "uuid_type/object.hpp"
 #include "uuid_type/slots.hpp"
 #include "uuid_type/text.hpp"
@@ -98,7 +99,8 @@ void apply_version(UuidValue& value, std::optional<uint8_t> version) {
 }
 
 Result<UuidValue> from_bytes_le(PyObject* bytes_le) {
-  Py_ssize_t length = PyObject_Size(bytes_le);
+  // A bytes subclass may define __len__.
+  Py_ssize_t length = into_python([bytes_le] { return PyObject_Size(bytes_le); });
   if (length < 0) {
     return fetch_error();
   }
@@ -227,12 +229,15 @@ PyObject* call_through_type(PyObject* type, PyObject* const* args, Py_ssize_t na
       return nullptr;
     }
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(kwnames); ++i) {
-      if (PyDict_SetItem(kwargs.get(), PyTuple_GET_ITEM(kwnames, i), args[nargs + i]) < 0) {
+      // A keyword's name may be a str subclass with a __hash__ of its own.
+      PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+      PyObject* value = args[nargs + i];
+      if (into_python([&] { return PyDict_SetItem(kwargs.get(), name, value); }) < 0) {
         return nullptr;
       }
     }
   }
-  return PyType_Type.tp_call(type, tuple.get(), kwargs.get());
+  return into_python([&] { return PyType_Type.tp_call(type, tuple.get(), kwargs.get()); });
 }
 
 }  // namespace

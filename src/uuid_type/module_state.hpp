@@ -73,11 +73,13 @@ struct MainStateCache {
 inline constinit MainStateCache main_state_cache;
 
 // cache_if_main: `module`'s state, just made, becomes the cached one when
-// `module` belongs to the main interpreter. The state first, then the keys
-// that lead to it.
+// `module` belongs to the main interpreter and none is cached yet (a copy
+// loaded under another name makes a second module there). The state first,
+// then the keys that lead to it.
 inline void cache_if_main([[maybe_unused]] PyObject* module, [[maybe_unused]] ModuleState& state) {
 #ifndef Py_GIL_DISABLED
-  if (PyInterpreterState_Get() == PyInterpreterState_Main()) {
+  if (PyInterpreterState_Get() == PyInterpreterState_Main() &&
+      main_state_cache.module.load(std::memory_order_relaxed) == nullptr) {
     main_state_cache.state.store(&state, std::memory_order_relaxed);
     main_state_cache.type.store(state.uuid_type, std::memory_order_release);
     main_state_cache.module.store(module, std::memory_order_release);

@@ -96,6 +96,55 @@ def test_a_module_made_again_from_the_spec_shares_the_first_ones_names():
         assert getattr(module, name) is getattr(kestrand, name)
 
 
+def test_a_private_copy_leaves_sys_modules_as_it_was(monkeypatch):
+    # Whatever sits in sys.modules under the name stays there: only the
+    # import system's own entry for the module being made is replaced.
+    spec = importlib.util.find_spec("kestrand")
+    stand_in = types.ModuleType("kestrand")
+    monkeypatch.setitem(sys.modules, "kestrand", stand_in)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    assert sys.modules["kestrand"] is stand_in
+    assert module.UUID is kestrand.UUID
+    assert module.uuid7().version == 7
+
+
+ANOTHER_COPY = """
+import importlib.util, os, shutil, sys, tempfile
+sys.path.insert(0, os.environ["KESTRAND_DIR"])
+import kestrand
+made = kestrand.uuid4()
+
+def load(name, path):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+# The same library under another name, and a second copy of the library
+# (another file, so another module definition) under the same name: each
+# makes a module of its own, and neither writes sys.modules.
+alias = load("elsewhere.kestrand", kestrand.__file__)
+folder = tempfile.mkdtemp()
+copy_path = os.path.join(folder, os.path.basename(kestrand.__file__))
+shutil.copy(kestrand.__file__, copy_path)
+copy = load("kestrand", copy_path)
+del sys.modules["kestrand"]
+again = importlib.import_module("kestrand")
+shutil.rmtree(folder)
+print(alias.UUID is not kestrand.UUID, copy.UUID is not kestrand.UUID,
+      alias.UUID is not copy.UUID)
+print(alias.uuid7().version, copy.uuid4().version, str(alias.UUID(int=5)) == str(kestrand.UUID(int=5)))
+print(again is kestrand, isinstance(made, again.UUID), sys.modules["kestrand"] is kestrand)
+"""
+
+
+def test_only_a_module_of_this_definition_and_name_is_reused():
+    proc = _run_python(ANOTHER_COPY)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split() == ["True"] * 3 + ["7", "4", "True"] + ["True"] * 3
+
+
 @pytest.mark.parametrize(
     "name, make, error",
     [

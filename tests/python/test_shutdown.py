@@ -30,6 +30,10 @@ import threading
 import time
 import kestrand
 
+def slow():
+    return len([i for i in range(300000)])
+
+{setup}
 calls = {calls}
 started = threading.Barrier(len(calls) + 1)
 
@@ -50,27 +54,54 @@ for call in calls:
 started.wait()
 """
 
+# name: (setup, calls). A thread ended inside Python code that a call runs
+# must leave the call's references alone: on 3.12 and 3.13 its frames are
+# unwound with no thread state while the main thread finalizes.
 WORKLOADS = {
     "bulk values and strings": (
-        "[lambda: kestrand.uuid4_bulk(200000), lambda: kestrand.uuid7_as_strings_bulk(200000)]"
+        "",
+        "[lambda: kestrand.uuid4_bulk(200000), lambda: kestrand.uuid7_as_strings_bulk(200000)]",
     ),
     "single and bulk mixed": (
+        "",
         "[lambda: [kestrand.uuid7() for _ in range(1000)], lambda: kestrand.uuid7_bulk(50000),"
-        " lambda: kestrand.uuid4_as_strings_bulk(50000)]"
+        " lambda: kestrand.uuid4_as_strings_bulk(50000)]",
     ),
-    # Python code that a call runs (an __index__ of the int= form): the lock
-    # is taken back by the interpreter's own loop, and on 3.12 and 3.13 the
-    # thread's end unwinds through the call's entry guard, which must let it
-    # pass.
     "python code inside a call": (
-        "[lambda: kestrand.UUID(int=type('Slow', (), {'__index__': lambda self: len([i for i in range(300000)])})())]"
+        "class Slow:\n    def __index__(self):\n        return slow()",
+        "[lambda: kestrand.UUID(int=Slow())]",
+    ),
+    "uuid1 with a slow getnode": (
+        "import uuid\nuuid.getnode = lambda: slow() + 0x0123456789ab",
+        "[kestrand.uuid1]",
+    ),
+    "a replaced __init__": (
+        "def init(self, *args, **kwargs):\n    slow()\nkestrand.UUID.__init__ = init",
+        "[lambda: kestrand.UUID(int=12345)]",
+    ),
+    # The interpreter refuses the class's own __new__ from a replacement
+    # (its safety check on static bases), so this one makes its value itself.
+    "a replaced __new__": (
+        "def new(cls, *args, **kwargs):\n    slow()\n    return kestrand.uuid7()\n"
+        "kestrand.UUID.__new__ = new",
+        "[lambda: kestrand.UUID(int=12345)]",
+    ),
+    # The panic is printed to stderr on every call, which this workload allows.
+    "a PanicException back through Python code": (
+        "try:\n    kestrand.uuid4_bulk(1 << 62)\nexcept BaseException as error:\n    Panic = type(error)\n"
+        "class Raising:\n    def __index__(self):\n        slow()\n        raise Panic('from Python')\n"
+        "def attempt():\n    try:\n        kestrand.UUID(int=Raising())\n    except BaseException:\n        pass",
+        "[attempt]",
     ),
 }
+PRINTS = {"a PanicException back through Python code"}
+FATAL = ("Fatal Python error", "terminate called", "Segmentation fault", "Aborted", "core dumped")
 
 
 @pytest.mark.parametrize("workload", sorted(WORKLOADS))
-def test_exit_with_daemon_threads_in_bulk_calls_never_aborts(workload):
-    script = SCRIPT.format(calls=WORKLOADS[workload])
+def test_exit_with_daemon_threads_in_calls_never_aborts(workload):
+    setup, calls = WORKLOADS[workload]
+    script = SCRIPT.format(setup=setup, calls=calls)
     failures = []
     for start in range(0, RUNS, BATCH):
         runs = [
@@ -84,6 +115,7 @@ def test_exit_with_daemon_threads_in_bulk_calls_never_aborts(workload):
         ]
         for run in runs:
             out, err = run.communicate(timeout=120)
-            if run.returncode != 0 or err:
+            quiet_enough = workload in PRINTS or not err
+            if run.returncode != 0 or not quiet_enough or any(f in err for f in FATAL):
                 failures.append((run.returncode, err[-500:]))
     assert failures == []
