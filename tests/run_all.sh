@@ -50,7 +50,7 @@ STAGES+=(
     "wheels|packages|tests/stages/wheels.sh"
     "sanitizers|packages|tests/stages/sanitizers.sh"
     "coverage|packages|tests/stages/coverage.sh"
-    "fuzz|packages|tests/stages/fuzz.sh"
+    "fuzz|python-3.12|tests/stages/fuzz.sh"
     "cpp|$venv_done|tests/stages/cpp.sh"
     "clang|$venv_done|tests/stages/clang.sh"
     "tsan|$venv_done|tests/stages/tsan.sh"

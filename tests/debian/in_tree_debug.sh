@@ -33,6 +33,12 @@ stage "Python ${ver}d: build with $(g++ --version | head -n 1) (warnings are err
 "$venv/bin/python" "${pip[@]}" --force-reinstall --no-deps . \
     -Ccmake.define.KESTRAND_WERROR=ON -Cbuild-dir="$dir/build-${ver}d/{wheel_tag}"
 "$venv/bin/python" -c 'import kestrand, sys; print(kestrand.__file__); assert "d-x86_64" in kestrand.__file__'
+# Built with the debug headers, not just named for the debug ABI: its own
+# reference counting reports to the interpreter's total.
+so="$("$venv/bin/python" -c 'import kestrand; print(kestrand.__file__)')"
+symbols="$(nm -D "$so")"
+grep -q "_Py_DECREF_DecRefTotal\|_Py_NegativeRefcount" <<<"$symbols" \
+    || { echo "error: $so was compiled without Py_DEBUG" >&2; exit 1; }
 
 if [ "$#" -eq 0 ]; then
     set -- tests/python
