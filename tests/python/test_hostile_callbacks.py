@@ -24,6 +24,7 @@ import sys
 import threading
 import time
 import uuid as std_uuid
+import warnings
 
 import pytest
 from hypothesis import given, seed
@@ -50,7 +51,12 @@ Panic = panic_type()
 
 
 def fork_and_make():
-    pid = os.fork()
+    # A thread of an earlier act may not have left the process yet; the
+    # module's fork handlers are there for exactly that, so the interpreter's
+    # warning about forking beside threads is not this test's business.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        pid = os.fork()
     if pid == 0:
         os._exit(0 if kestrand.uuid4().version == 4 and kestrand.uuid7().version == 7 else 1)
     _, status = os.waitpid(pid, 0)
