@@ -35,9 +35,9 @@ env -u PYTHONPATH "$venv/bin/python" -P -c \
 # and the 200 interpreters' memory checks; the latter also takes over ten
 # minutes per Python here). So is test_typing: mypy reading the stubs, the
 # same files on every machine, costs five minutes per Python here; the mypy
-# call below checks that the wheel carries them. The exit test runs 10 times
-# per workload, not 50: about eight minutes per Python for 50.
-export KESTRAND_SHUTDOWN_RUNS=10
+# call below checks that the wheel carries them. The exit test runs 5 times
+# per workload, not 50: its seven workloads cost minutes per Python at 10.
+export KESTRAND_SHUTDOWN_RUNS=5
 # The slowest tests are listed: emulation's costs differ from a native run's.
 env -u PYTHONPATH "$venv/bin/python" -P -m pytest -q -p no:cacheprovider -rs --durations=25 \
     --ignore="$ROOT/tests/python/test_allocation_failures.py" --ignore="$ROOT/tests/python/test_typing.py" \

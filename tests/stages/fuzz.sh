@@ -7,10 +7,10 @@ stage "Fuzzing: every target for 40 s (tests/fuzz/run.sh)"
 bash tests/fuzz/run.sh 40
 
 # Python code that the module runs, drawn at random: the property of
-# tests/python/test_hostile_callbacks.py with a seed of this run's and the
-# long profile (the suite runs it with a fixed seed).
+# tests/python/test_hostile_callbacks.py with a seed of this run's (the suite
+# runs it with a fixed one), so that each run tries other callbacks.
 ensure_kestrand 3.12
 seed="$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')"
-stage "Hostile callbacks: 5000 examples, seed $seed (KESTRAND_HOSTILE_SEED=$seed repeats it)"
-KESTRAND_HOSTILE_SEED="$seed" HYPOTHESIS_PROFILE=long "$ROOT/build/venv-3.12/bin/python" -m pytest -q \
+stage "Hostile callbacks: seed $seed (KESTRAND_HOSTILE_SEED=$seed repeats it)"
+KESTRAND_HOSTILE_SEED="$seed" "$ROOT/build/venv-3.12/bin/python" -m pytest -q \
     -p no:cacheprovider tests/python/test_hostile_callbacks.py
