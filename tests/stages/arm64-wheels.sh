@@ -21,9 +21,10 @@ tools="$ARM64_TOOLS"
 # 3.14"). The integration recipes of the docs need the libraries that the
 # integration stages install natively; the trees get only the test
 # requirements, so each recipe skips naming what is not installed, and the
-# Django project's files skip as they do everywhere.
+# Django project's files skip as they do everywhere; the reference-total
+# check needs a debug interpreter, which the debug stages run natively.
 EXPECTED_SKIPS=("vDSO has no getrandom" "strace cannot trace" "is new in 3\.14$" "needs Python 3\.14$"
-    "^not installed: " "^a file of a Django project")
+    "^not installed: " "^a file of a Django project" "^needs a debug interpreter$")
 source "$ROOT/tests/wheel/steps.sh"
 STEP_PREFIX="arm64 wheels"
 wheel_tools() {
