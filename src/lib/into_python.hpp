@@ -1,7 +1,9 @@
 // into_python: the one way the module calls into code that may run Python
 // code: calling an object, a type's tp_call, __index__ or __str__ of an
 // argument, an attribute lookup, an import, printing an exception, and the
-// release of a reference, whose finalizer may run anything.
+// release of a reference, whose finalizer may run anything; and the taking
+// back of the interpreter lock (lib/lock_return.hpp), where the same unwind
+// comes out.
 //
 // Python code lets the interpreter lock go now and then, and on 3.12 and 3.13
 // a thread that asks for it back while the interpreter finalizes is ended by
