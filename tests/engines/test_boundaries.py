@@ -5,6 +5,7 @@ on the real engines, and what works instead."""
 from __future__ import annotations
 
 import re
+import time
 
 import kestrand
 import numpy as np
@@ -266,9 +267,29 @@ def test_dask_runs_equal_pure_calls_once(dask_spawn):
     assert a != b
 
 
-def test_dask_computes_new_keys_each_time_unless_persisted(dask_spawn, source):
+def _forgotten(client, key) -> None:
+    """Waits until the scheduler has let go of a result no client holds; it
+    does so asynchronously, after the future is dropped."""
+    deadline = time.monotonic() + 120
+    while client.run_on_scheduler(lambda dask_scheduler, key=key: key in dask_scheduler.tasks):
+        assert time.monotonic() < deadline, f"the scheduler still holds {key} after two minutes"
+        time.sleep(0.05)
+
+
+def test_dask_second_compute_reuses_held_keys_and_otherwise_makes_new_ones(dask_spawn, source):
+    # The graph's names are the same on every compute, so a second compute
+    # returns the first one's keys while the cluster still holds them (a held
+    # future, or one dropped but not yet released: back-to-back computes do
+    # either) and new keys once they are gone. Only persist fixes them.
+    client = dask_spawn
     recipe = runs.shipped("arrow-keys", "dask")
     made = recipe.dask_with_uuid7_key(source)
-    assert made.id.compute().tolist() != made.id.compute().tolist()
+    held = client.compute(made.id)
+    first = held.result().tolist()
+    assert made.id.compute().tolist() == first
+    key = held.key
+    del held
+    _forgotten(client, key)
+    assert made.id.compute().tolist() != first
     kept = made.persist()
     assert kept.id.compute().tolist() == kept.id.compute().tolist()
