@@ -87,7 +87,12 @@ WORKLOADS = {
         "[lambda: kestrand.UUID(int=12345)]",
     ),
     # The panic is printed to stderr on every call, which this workload allows.
+    # Python's stderr is a StringIO here: a daemon thread ended inside a write
+    # to the real one holds its buffer's lock for good, and the interpreter's
+    # own flush at exit then fails ("could not acquire lock ... at interpreter
+    # shutdown, possibly due to daemon threads"), whatever wrote to it.
     "a PanicException back through Python code": (
+        "import io\nimport sys\nsys.stderr = io.StringIO()\n"
         "try:\n    kestrand.uuid4_bulk(1 << 62)\nexcept BaseException as error:\n    Panic = type(error)\n"
         "class Raising:\n    def __index__(self):\n        slow()\n        raise Panic('from Python')\n"
         "def attempt():\n    try:\n        kestrand.UUID(int=Raising())\n    except BaseException:\n        pass",
@@ -117,5 +122,6 @@ def test_exit_with_daemon_threads_in_calls_never_aborts(workload):
             out, err = run.communicate(timeout=120)
             quiet_enough = workload in PRINTS or not err
             if run.returncode != 0 or not quiet_enough or any(f in err for f in FATAL):
-                failures.append((run.returncode, err[-500:]))
+                fatal = [line for line in err.splitlines() if any(f in line for f in FATAL)]
+                failures.append((run.returncode, fatal, err[-500:]))
     assert failures == []
