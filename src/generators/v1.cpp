@@ -17,21 +17,21 @@ namespace {
 
 // host_uuid_module: the host's "uuid" module as sys.modules has it now, or
 // imported through the interpreter's import function when it is not there.
-// The full import call costs more than the rest of uuid1() together, and the
-// lookup sees a module that was replaced in sys.modules just the same.
+// The full import call costs more than the rest of uuid1() together, so the
+// module is looked up, which sees a module that was replaced in sys.modules
+// just the same. The lookup is the interpreter's own: a module that another
+// thread is still executing (its spec marked as initializing) is waited for
+// under the import lock, as an import would, never taken half made.
 Result<OwnedRef> host_uuid_module(const ModuleState& state) {
   PyObject* name = state.uuid_name;
-  PyObject* modules = PyImport_GetModuleDict();  // borrowed
-  if (PyDict_CheckExact(modules)) {
-    PyObject* module = into_python([&] { return PyDict_GetItemWithError(modules, name); });  // borrowed
-    if (module != nullptr && module != Py_None) {
-      return OwnedRef::new_ref(module);
-    }
-    if (PyErr_Occurred()) {
-      return fetch_error();
-    }
+  OwnedRef module = OwnedRef::steal(into_python([&] { return PyImport_GetModule(name); }));
+  if (module && module.get() != Py_None) {
+    return module;
   }
-  OwnedRef module = OwnedRef::steal(into_python([&] { return PyImport_Import(name); }));
+  if (PyErr_Occurred()) {
+    return fetch_error();
+  }
+  module = OwnedRef::steal(into_python([&] { return PyImport_Import(name); }));
   if (!module) {
     return fetch_error();
   }
