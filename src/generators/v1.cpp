@@ -3,6 +3,7 @@
 // on every call so a replaced getnode is honoured), or a random multicast one.
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "generators/functions.hpp"
 #include "generators/v1_state.hpp"
@@ -15,32 +16,61 @@
 namespace kestrand {
 namespace {
 
+// still_executing: `module`'s spec says the import system is still running
+// its code (in this thread, or in another that the lookup waited for and
+// that has since failed). As the import system reads it: a module without a
+// spec, or a spec without the mark, counts as done.
+bool still_executing(PyObject* module) {
+  OwnedRef spec = OwnedRef::steal(into_python([&] { return PyObject_GetAttrString(module, "__spec__"); }));
+  OwnedRef mark = spec ? OwnedRef::steal(into_python([&] { return PyObject_GetAttrString(spec.get(), "_initializing"); }))
+                       : OwnedRef();
+  int executing = mark ? into_python([&] { return PyObject_IsTrue(mark.get()); }) : 0;
+  PyErr_Clear();
+  return executing > 0;
+}
+
 // host_uuid_module: the host's "uuid" module as sys.modules has it now, or
 // imported through the interpreter's import function when it is not there.
 // The full import call costs more than the rest of uuid1() together, so the
 // module is looked up, which sees a module that was replaced in sys.modules
-// just the same. The lookup is the interpreter's own: a module that another
-// thread is still executing (its spec marked as initializing) is waited for
-// under the import lock, as an import would, never taken half made.
-Result<OwnedRef> host_uuid_module(const ModuleState& state) {
+// just the same. A module that another thread is still executing must never
+// be taken half made: the interpreter's own lookup waits for it under the
+// import lock, as an import would. That lookup reads the module's spec on
+// every call, so the module it last gave whole is remembered, and finding
+// that same object in sys.modules again is enough.
+Result<OwnedRef> host_uuid_module(ModuleState& state) {
   PyObject* name = state.uuid_name;
+  PyObject* modules = PyImport_GetModuleDict();  // borrowed
+  if (PyDict_CheckExact(modules)) {
+    PyObject* module = into_python([&] { return PyDict_GetItemWithError(modules, name); });  // borrowed
+    if (module != nullptr && module == state.uuid_module_seen) {
+      return OwnedRef::new_ref(module);
+    }
+    if (PyErr_Occurred()) {
+      return fetch_error();
+    }
+  }
   OwnedRef module = OwnedRef::steal(into_python([&] { return PyImport_GetModule(name); }));
-  if (module && module.get() != Py_None) {
-    return module;
+  if (!module || module.get() == Py_None) {
+    if (PyErr_Occurred()) {
+      return fetch_error();
+    }
+    module = OwnedRef::steal(into_python([&] { return PyImport_Import(name); }));
+    if (!module) {
+      return fetch_error();
+    }
   }
-  if (PyErr_Occurred()) {
-    return fetch_error();
-  }
-  module = OwnedRef::steal(into_python([&] { return PyImport_Import(name); }));
-  if (!module) {
-    return fetch_error();
+  if (!still_executing(module.get())) {
+    // The memo's old object is dropped only once the memo is whole again:
+    // its finalizer may run Python code that calls uuid1().
+    OwnedRef earlier = OwnedRef::steal(std::exchange(state.uuid_module_seen, Py_NewRef(module.get())));
   }
   return module;
 }
 
 // host_node: uuid.getnode() of the host interpreter. Its failures, and a
 // result that is not an unsigned 64-bit int, propagate as they are.
-Result<uint64_t> host_node(const ModuleState& state) {
+Result<uint64_t> host_node(ModuleState& state) {
   TRY(OwnedRef module, host_uuid_module(state));
   OwnedRef getnode = OwnedRef::steal(
       into_python([&] { return PyObject_GetAttr(module.get(), state.getnode_name); }));

@@ -61,6 +61,8 @@ Result<OwnedRef> make_uuid_name(PyObject*) { return interned("uuid"); }
 
 Result<OwnedRef> make_getnode_name(PyObject*) { return interned("getnode"); }
 
+Result<OwnedRef> make_none(PyObject*) { return OwnedRef::new_ref(Py_None); }
+
 Result<OwnedRef> make_newargs(PyObject*) {
   OwnedRef newargs = OwnedRef::steal(
       Py_BuildValue("(OOOOiO)", Py_None, Py_None, Py_None, Py_None, 0, Py_None));

@@ -1,7 +1,8 @@
 // ModuleState: what each interpreter's kestrand module owns. Every object in
 // it belongs to one interpreter and is made when that interpreter runs the
 // module's exec (nothing is made lazily, so no two threads can race to make
-// it); the process-wide state (version 7 and version 1 sequences, random
+// it; uuid1's memo of the uuid module it last saw whole is only replaced,
+// with the interpreter lock held); the process-wide state (version 7 and version 1 sequences, random
 // sources, fork handlers) lives with the generators and sources instead.
 //
 // Kept beside class UUID, which most of it is: the type's slots reach it
@@ -34,12 +35,16 @@ namespace kestrand {
 //   panic_type    PanicException of this interpreter
 //   uuid_name     "uuid", interned: uuid1 finds the host's uuid module by it
 //   getnode_name  "getnode", interned
+//   uuid_module_seen  the host's uuid module as uuid1 last found it fully
+//                 executed (None until then): a later call that finds the
+//                 same object in sys.modules takes it without asking again
 //   newargs       the constructor arguments every pickle names
 //   uuid_type     class UUID of this interpreter
 #define KESTRAND_MODULE_STATE_REFERENCES(X)     \
   X(PyObject*, panic_type, make_panic_type)     \
   X(PyObject*, uuid_name, make_uuid_name)       \
   X(PyObject*, getnode_name, make_getnode_name) \
+  X(PyObject*, uuid_module_seen, make_none)     \
   X(PyObject*, newargs, make_newargs)           \
   X(PyTypeObject*, uuid_type, make_uuid_type)
 
