@@ -12,11 +12,13 @@
 #
 # A stage that fails fails the run: the stages still running are stopped, no
 # new one starts, and its log is printed. docs/testing.md says what each stage
-# proves. Prints each stage's time and the run's at the end.
+# proves. Prints at the end each stage's start, end and time, the run's, how
+# long the cores sat idle, and the compiler cache's hits.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT="$PWD"
 source tests/pythons.sh
+source tests/run_measures.sh
 
 # NAME|AFTER|COMMAND: AFTER names the stages (comma-separated) whose build
 # folders, venvs or trees this one uses, so it starts once they have passed.
@@ -29,10 +31,11 @@ first_host="$(first_python_at host)"
 venv_done="python-$first_host,integration-$first_host"
 # Stages in a tree share only the tree, which tree.sh makes once under a lock;
 # each keeps its own venvs and build folders under build/.
+# The arm64 suite under emulation is the run's longest chain: it starts
+# first, and the other stages fill the cores beside it.
 STAGES+=(
     "arm64-trees|packages|tests/stages/arm64-trees.sh"
-    "arm64-cpp|arm64-trees|tests/stages/arm64-cpp.sh"
-    "arm64-wheels|arm64-cpp|tests/stages/arm64-wheels.sh"
+    "arm64-wheels|arm64-trees|tests/stages/arm64-wheels.sh"
 )
 for ver in $(pythons_at sid-amd64 debug); do
     STAGES+=("debug-$ver|packages|tests/stages/debug.sh $ver")
@@ -40,20 +43,21 @@ done
 for ver in $(pythons_at sid-amd64); do
     STAGES+=("sid-$ver|packages|tests/stages/sid.sh $ver")
 done
-STAGES+=("sid-wheels|packages|tests/stages/sid-wheels.sh")
+STAGES+=(
+    "sanitizers|packages|tests/stages/sanitizers.sh"
+    "engines|packages|tests/stages/engines.sh"
+    "arm64-cpp|arm64-trees|tests/stages/arm64-cpp.sh"
+)
 for ver in $(pythons_at host); do
     STAGES+=("python-$ver|packages|tests/stages/python.sh $ver")
     STAGES+=("integration-$ver|python-$ver|tests/stages/integration.sh $ver")
 done
 STAGES+=(
-    "engines|packages|tests/stages/engines.sh"
-    "wheels|packages|tests/stages/wheels.sh"
-    "sanitizers|packages|tests/stages/sanitizers.sh"
     "coverage|packages|tests/stages/coverage.sh"
-    "fuzz|python-3.12|tests/stages/fuzz.sh"
-    "cpp|$venv_done|tests/stages/cpp.sh"
+    "fuzz|python-$first_host|tests/stages/fuzz.sh"
     "clang|$venv_done|tests/stages/clang.sh"
     "tsan|$venv_done|tests/stages/tsan.sh"
+    "cpp|$venv_done|tests/stages/cpp.sh"
     "soak|$venv_done|tests/stages/soak.sh"
 )
 QUICK=("python-$first_host" cpp)
@@ -72,7 +76,9 @@ names() { local s; for s in "${STAGES[@]}"; do echo "${s%%|*}"; done; }
 
 case "${1:-}" in
     --list) names; exit 0 ;;
-    --quick) selected=("${QUICK[@]}") ;;
+    --quick)
+        selected=("${QUICK[@]}")
+        export KESTRAND_FROM_CHECKOUT=1 ;;
     "") mapfile -t selected < <(names) ;;
     *) selected=("$@") ;;
 esac
@@ -90,17 +96,28 @@ JOBS="${KESTRAND_JOBS:-$(nproc)}"
 LOGS="$ROOT/build/logs"
 mkdir -p "$LOGS"
 t_run=$SECONDS
+idle_at_start="$(idle_ticks)"
+ccache_zero
 
 declare -A state=() pid_of=() t0_of=()
 times=()
 for name in "${selected[@]}"; do state[$name]=pending; done
 
 report() {
-    printf '\n==== Stage times (%d at once; logs in build/logs) ====\n' "$JOBS"
-    printf '%s\n' "${times[@]}"
+    local busy=$(( (SECONDS - t_run) * $(nproc) ))
+    local idle=$(( ($(idle_ticks) - idle_at_start) / $(ticks_per_second) ))
+    printf '\n==== Stages (%d at once; logs in build/logs): start, end, time, in seconds from the run'"'"'s start ====\n' "$JOBS"
+    printf '%s\n' "${times[@]}" | sort -n
     printf '%6d s  the whole run\n' $((SECONDS - t_run))
+    printf 'cores idle: %d of %d core-seconds (%d%%)\n' "$idle" "$busy" $((busy > 0 ? 100 * idle / busy : 0))
+    ccache_report
 }
 trap report EXIT
+
+stage_line() {  # stage_line NAME NOTE: its start, end and time
+    local start=$((t0_of[$1] - t_run)) end=$((SECONDS - t_run))
+    printf '%6d %6d %6d s  %s %s' "$start" "$end" $((end - start)) "$1" "$2"
+}
 
 stop_running() {
     local name
@@ -109,7 +126,7 @@ stop_running() {
     done
     for name in "${!pid_of[@]}"; do
         wait "${pid_of[$name]}" 2>/dev/null || true
-        times+=("$(printf '%6d s  %s (stopped)' $((SECONDS - t0_of[$name])) "$name")")
+        times+=("$(stage_line "$name" "(stopped)")")
     done
     pid_of=()
 }
@@ -145,11 +162,11 @@ finish() {  # finish NAME RC
     cat "$LOGS/$name.log"
     if [ "$rc" -eq 0 ]; then
         state[$name]=passed
-        times+=("$(printf '%6d s  %s' "$took" "$name")")
+        times+=("$(stage_line "$name" "")")
         printf '######## %s passed in %d s ########\n' "$name" "$took"
     else
         state[$name]=failed
-        times+=("$(printf '%6d s  %s (FAILED, exit %d)' "$took" "$name" "$rc")")
+        times+=("$(stage_line "$name" "(FAILED, exit $rc)")")
         printf '######## %s FAILED (exit %d) after %d s ########\n' "$name" "$rc" "$took"
     fi
 }

@@ -8,6 +8,8 @@
 # test can reach and the tests this stage leaves out.
 # Usage: bash tests/stages/coverage.sh [extra pytest arguments]
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# gcov's notes must name the real paths of the sources, not cached ones.
+export CCACHE_DISABLE=1
 VENV="$ROOT/build/venv-coverage-3.12"
 TREE="$ROOT/build/coverage/tree"
 

@@ -9,10 +9,34 @@ source "$ROOT/tests/pythons.sh"
 source "$ROOT/tests/apt.sh"
 
 # The Debian packages the host-side stages need.
-APT_PACKAGES=(g++ binutils binutils-aarch64-linux-gnu libgtest-dev googletest faketime libfaketime postgresql strace clang libclang-rt-14-dev)
+APT_PACKAGES=(ccache g++ binutils binutils-aarch64-linux-gnu libgtest-dev googletest faketime libfaketime postgresql strace clang libclang-rt-14-dev)
 
 stage() {
     printf '\n==== %s ====\n' "$*"
+}
+
+# A compiler cache kept on the machine between runs, so that a run compiles
+# only what changed. Every CMake build of a stage goes through it (CMake reads
+# the launchers from the environment); paths under the checkout are hashed
+# relative to it, so a fresh clone elsewhere still hits. A build from an
+# unpacked sdist sets CCACHE_BASEDIR to its own folder (ccache_base). gcov's
+# builds bypass it: their notes files must name the real paths.
+CCACHE_ROOT="${KESTRAND_CCACHE:-/var/cache/kestrand/ccache}"
+if command -v ccache >/dev/null 2>&1 && [ -z "${KESTRAND_NO_CCACHE:-}" ]; then
+    export CCACHE_DIR="$CCACHE_ROOT/host" CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=4G
+    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    mkdir -p "$CCACHE_DIR"
+fi
+
+# The environment that a build inside a Debian tree needs to use the tree's
+# ccache, whose folder (bind it: KESTRAND_TREE_BIND) is one per tree, since
+# each tree's ccache and compilers are its own.
+#   tree_ccache_dir NAME: the folder, made, for KESTRAND_TREE_BIND
+#   tree_ccache_env NAME: the VAR=VALUE words for KESTRAND_TREE_ENV
+tree_ccache_dir() { mkdir -p "$CCACHE_ROOT/$1" && echo "$CCACHE_ROOT/$1"; }
+tree_ccache_env() {
+    echo "CCACHE_DIR=$CCACHE_ROOT/$1 CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=4G" \
+        "CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache"
 }
 
 ensure_apt_packages() {

@@ -6,15 +6,8 @@
 # leaves memory allocated at exit.
 # Usage: bash tests/stages/sanitizers.sh [pytest arguments: those in place of
 # tests/python, and no C++ tests or embedding check]
-set -euo pipefail
-
-cd "$(dirname "${BASH_SOURCE[0]}")/../.."
-ROOT="$PWD"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 VENV="$ROOT/build/venv-asan"
-
-stage() {
-    printf '\n==== %s ====\n' "$*"
-}
 
 PYTHON="$(command -v python3.12 || true)"
 if [ -z "$PYTHON" ] || ! "$PYTHON" -c 'pass' 2>/dev/null; then
