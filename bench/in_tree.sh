@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark on a Python the host does not have: in the sid-amd64 Debian
-# tree (Python 3.14 or 3.15, glibc 2.43), side by side with the standard
-# library and the peers, exactly as bench/bench.py runs on the host.
+# tree (glibc 2.43), on a Python tests/pythons.txt places there, side by side
+# with the standard library and the peers, exactly as bench/bench.py runs on
+# the host.
 #
 #   bash bench/in_tree.sh VER [bench.py options...]     e.g. bash bench/in_tree.sh 3.14 --quick
 #
@@ -9,7 +10,16 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT="$PWD"
-ver="${1:?usage: in_tree.sh VER [bench.py options...]}"
+source tests/pythons.sh
+mapfile -t in_tree < <(pythons_at sid-amd64)
+ver="${1:-}"
+# Checked before the tree is made, which takes minutes on a new machine.
+known=""
+for v in "${in_tree[@]}"; do [ "$v" = "$ver" ] && known=1; done
+if [ -z "$known" ]; then
+    echo "usage: bench/in_tree.sh VER [bench.py options...], VER one of the tree's Pythons: ${in_tree[*]}" >&2
+    exit 2
+fi
 shift
 bash tests/debian/tree.sh ensure sid-amd64 >&2
 KESTRAND_TREE_BIND="$ROOT" bash tests/debian/tree.sh run sid-amd64 bash -c '

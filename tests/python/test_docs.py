@@ -3,9 +3,10 @@ docs/testing.md names are the stages the test runner runs, every relative
 link in the README and docs/ leads to a file (and heading) that exists, the
 examples of the guide run as written and pasted at the interactive prompt,
 the recipes of the integrations page run as written, the files and names
-docs/design.md refers to exist, docs/testing.md names the functions of the
-lines no test reaches rather than their numbers, and every public name of
-the type stubs has a docstring.
+docs/design.md refers to exist, docs/testing.md maps every folder of tests/
+and names only files of the tree that exist, and the functions of the lines
+no test reaches rather than their numbers, and every public name of the type
+stubs has a docstring.
 
 These read the repository checkout; run from an installed copy of the suite
 without one, they skip."""
@@ -348,3 +349,45 @@ def test_testing_doc_names_the_functions_of_unreached_lines_not_their_numbers():
             elif not current.is_file() or token not in current.read_text(encoding="utf-8"):
                 problems.append(f"`{token}` is not in {current.relative_to(ROOT)}")
     assert problems == []
+
+
+# docs/testing.md against the tree: the map under '## Where the tests are'
+# has a row for each folder of tests/ and for no other, and every path of
+# tests/, bench/, src/ or docs/ the page writes in backticks (in its prose,
+# its tables and its commands) exists. `NAME` and `<target>` stand for any
+# name, as the page uses them (`tests/stages/NAME.sh`); paths under build/
+# are what a run makes, not files of the tree, and are left alone.
+MAP_ROW = re.compile(r"^\|\s*`tests/([^`/]+)/`\s*\|", re.M)
+FENCE = re.compile(r"^```[^\n]*\n(.*?)^```", re.S | re.M)
+TREE_PATH = re.compile(r"(?<![\w./$-])(?:tests|bench|src|docs)/[^\s`'\"|(),;:]*")
+PATH_PLACEHOLDER = re.compile(r"\bNAME\b|<[a-z]+>")
+
+
+def folder_map_problems(markdown: str) -> list[str]:
+    section = markdown.split("\n## Where the tests are\n", 1)[1].split("\n## ", 1)[0]
+    mapped = MAP_ROW.findall(section)
+    present = {p.name for p in (ROOT / "tests").iterdir() if p.is_dir() and not p.name.startswith((".", "__"))}
+    problems = [f"a folder the map leaves out: `tests/{name}/`" for name in sorted(present - set(mapped))]
+    problems += [f"a folder the map names that tests/ does not have: `tests/{name}/`" for name in sorted(set(mapped) - present)]
+    problems += [f"a folder the map names twice: `tests/{name}/`" for name in sorted({n for n in mapped if mapped.count(n) > 1})]
+    return problems
+
+
+def code_of(markdown: str) -> list[str]:
+    """The text in backticks: the fenced blocks, then the inline spans of the
+    rest (a span may wrap onto the next line)."""
+    return FENCE.findall(markdown) + re.findall(r"`([^`]+)`", FENCE.sub("", markdown))
+
+
+def missing_tree_paths(markdown: str) -> list[str]:
+    named = {path.rstrip(".") for code in code_of(markdown) for path in TREE_PATH.findall(code)}
+    return [f"no such file or folder: `{path}`" for path in sorted(named)
+            if not referenced_files(PATH_PLACEHOLDER.sub("*", path))]
+
+
+def test_testing_doc_maps_exactly_the_folders_of_tests():
+    assert folder_map_problems(TESTING_DOC.read_text(encoding="utf-8")) == []
+
+
+def test_testing_doc_names_only_paths_that_exist():
+    assert missing_tree_paths(TESTING_DOC.read_text(encoding="utf-8")) == []

@@ -1,7 +1,8 @@
 """The Pythons kestrand supports are listed once, in tests/pythons.txt: the
-package's classifiers and the README's table of wheels must name the same
-ones, so that a Python added to the list and forgotten elsewhere (or the
-reverse) fails here."""
+package's classifiers, the README's table of wheels and every sentence of
+the documents that lists the Pythons built or tested somewhere must name the
+same ones, so that a Python added to the list and forgotten elsewhere (or
+the reverse) fails here."""
 
 from __future__ import annotations
 
@@ -53,3 +54,83 @@ def test_classifiers_name_the_listed_pythons():
 def test_readme_wheel_table_names_the_listed_pythons_and_machines():
     table = re.findall(r"^\| CPython (3\.\d+) \| (\w+) \|", (ROOT / "README.md").read_text(encoding="utf-8"), re.M)
     assert sorted(table) == sorted((version, machine_of(where)) for version, where, _ in listed())
+
+
+# The sentences that list the Pythons of some place: a fragment of each, with
+# VERSIONS where the list stands ("3.12, 3.13 and 3.14", "3.14 (or 3.15)",
+# "3.12 to 3.15"), and what tests/pythons.txt gives for it. A sentence about
+# one Python's history ("3.14 added ...") is not a list and is not here.
+def version_key(version: str) -> tuple[int, ...]:
+    return tuple(map(int, version.split(".")))
+
+
+def every(rows) -> set[str]:
+    return {version for version, _, _ in rows}
+
+
+def lowest(rows) -> set[str]:
+    return {min(every(rows), key=version_key)}
+
+
+def newest(rows) -> set[str]:
+    return {max(every(rows), key=version_key)}
+
+
+def at(place: str):
+    return lambda rows: {version for version, where, _ in rows if where == place}
+
+
+def marked(mark: str):
+    return lambda rows: {version for version, _, marks in rows if mark in marks}
+
+
+def not_on_arm64(rows) -> set[str]:
+    return every(rows) - {version for version, where, _ in rows if where.endswith("-arm64")}
+
+
+NAMED_VERSIONS = [
+    ("README.md", "makes UUIDs for CPython VERSIONS and later", lowest),
+    ("README.md", "on a Linux machine with Python VERSIONS or later", lowest),
+    ("README.md", "with network access, Python VERSIONS (pyenv's serve)", at("host")),
+    ("README.md", "with debootstrap for Python VERSIONS (their debug builds too)", at("sid-amd64")),
+    ("README.md", "with debootstrap for Python VERSIONS (their debug builds too)", marked("debug")),
+    ("README.md", "The VERSIONS wheels are built and tested in a Debian unstable tree", at("sid-amd64")),
+    ("README.md", "no newer C++ runtime than the VERSIONS ones", at("host")),
+    ("README.md", "has a VERSIONS wheel, so none is skipped there", newest),
+    ("README.md", "There is no CPython VERSIONS aarch64 wheel: no Python VERSIONS for arm64", not_on_arm64),
+    ("README.md", "with each wheel installed (VERSIONS in Debian 13,", at("trixie-arm64")),
+    ("README.md", "in Debian 13, VERSIONS in Debian unstable)", at("sid-arm64")),
+    ("docs/guide.md", "on Python VERSIONS and later unless the text before it names a later one", lowest),
+    ("docs/integrations.md", "a real server, on Python VERSIONS, with the versions pinned", every),
+    ("docs/integrations.md", "on every Python they run on (VERSIONS)", every),
+    ("docs/testing.md", "all of them have wheels for VERSIONS today", every),
+    ("docs/performance.md", "# the same on Python VERSIONS in the sid-amd64 tree", at("sid-amd64")),
+    ("CMakeLists.txt", "find_package(Python VERSIONS REQUIRED", lowest),
+]
+VERSION_LIST = r"(3\.\d+(?:(?:,? and |, | or | \(or | to )3\.\d+\)?)*)"
+
+
+def named_versions(phrase: str) -> set[str]:
+    """The Pythons a list names, those between "3.12 to 3.15" included."""
+    named = set(re.findall(r"3\.\d+", phrase))
+    for low, high in re.findall(r"3\.(\d+) to 3\.(\d+)", phrase):
+        named |= {f"3.{minor}" for minor in range(int(low), int(high) + 1)}
+    return named
+
+
+def version_list_problems(text: str, fragment: str, expected: set[str]) -> list[str]:
+    """Each list the fragment finds in the text (its line breaks read as
+    spaces) that does not name the expected Pythons, or that it finds none."""
+    pattern = VERSION_LIST.join(map(re.escape, fragment.split("VERSIONS")))
+    found = list(re.finditer(pattern, " ".join(text.split())))
+    if not found:
+        return [f"no sentence holds {fragment!r}: if it was reworded, reword it here too"]
+    want = sorted(expected, key=version_key)
+    return [f"{match.group(0)!r} names {sorted(named_versions(phrase), key=version_key)}, tests/pythons.txt gives {want}"
+            for match in found for phrase in match.groups() if named_versions(phrase) != expected]
+
+
+@pytest.mark.parametrize(("document", "fragment", "which"), NAMED_VERSIONS, ids=[f"{d}: {f}" for d, f, _ in NAMED_VERSIONS])
+def test_sentences_that_list_pythons_name_the_listed_ones(document, fragment, which):
+    text = (ROOT / document).read_text(encoding="utf-8")
+    assert version_list_problems(text, fragment, which(listed())) == []
