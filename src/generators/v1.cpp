@@ -16,6 +16,7 @@
 namespace kestrand {
 namespace {
 
+#ifndef Py_GIL_DISABLED
 // still_executing: `module`'s spec says the import system is still running
 // its code (in this thread, or in another that the lookup waited for and
 // that has since failed). As the import system reads it: a module without a
@@ -28,6 +29,7 @@ bool still_executing(PyObject* module) {
   PyErr_Clear();
   return executing > 0;
 }
+#endif
 
 // host_uuid_module: the host's "uuid" module as sys.modules has it now, or
 // imported through the interpreter's import function when it is not there.
@@ -40,6 +42,10 @@ bool still_executing(PyObject* module) {
 // that same object in sys.modules again is enough.
 Result<OwnedRef> host_uuid_module(ModuleState& state) {
   PyObject* name = state.uuid_name;
+#ifndef Py_GIL_DISABLED
+  // Without an interpreter lock a borrowed entry of sys.modules may go at any
+  // moment, and two threads could swap the memo at once: there every call
+  // asks the interpreter.
   PyObject* modules = PyImport_GetModuleDict();  // borrowed
   if (PyDict_CheckExact(modules)) {
     PyObject* module = into_python([&] { return PyDict_GetItemWithError(modules, name); });  // borrowed
@@ -50,6 +56,7 @@ Result<OwnedRef> host_uuid_module(ModuleState& state) {
       return fetch_error();
     }
   }
+#endif
   OwnedRef module = OwnedRef::steal(into_python([&] { return PyImport_GetModule(name); }));
   if (!module || module.get() == Py_None) {
     if (PyErr_Occurred()) {
@@ -60,11 +67,13 @@ Result<OwnedRef> host_uuid_module(ModuleState& state) {
       return fetch_error();
     }
   }
+#ifndef Py_GIL_DISABLED
   if (!still_executing(module.get())) {
     // The memo's old object is dropped only once the memo is whole again:
     // its finalizer may run Python code that calls uuid1().
     OwnedRef earlier = OwnedRef::steal(std::exchange(state.uuid_module_seen, Py_NewRef(module.get())));
   }
+#endif
   return module;
 }
 

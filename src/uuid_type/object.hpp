@@ -4,19 +4,23 @@
 // further memory (40 bytes with the object header, 48 in the small-object
 // allocator). __setstate__, the one writer, takes the exclusive hold while it
 // overwrites the value; a reader meeting it is refused ("Already mutably
-// borrowed") and the writer is refused while a reader holds the value.
+// borrowed") and the writer is refused ("Already borrowed") while a reader
+// holds the value. A reader therefore sees the whole old value, the whole new
+// one, or the refusal: never half of each.
 //
-// Every hold is taken and released with the interpreter lock held, and
-// every reader holds the value only while copying its 16 bytes out, with
-// nothing else running in between. A read hold is therefore exactly a check
-// that no exclusive hold is active, and the flag is read and written with
-// plain atomic loads and stores rather than read-modify-write instructions,
-// which cost more than a whole comparison or hash. Without an interpreter
-// lock (a free-threaded build) two writers could both find the flag clear, so
-// there the exclusive hold is taken with a compare-and-swap; a reader racing
-// a writer on the same object may still copy a half-written value, which
-// only a __setstate__ called on a UUID already shared between threads can
-// cause.
+// With an interpreter lock, every hold is taken and released with the lock
+// held, and every reader holds the value only while copying its 16 bytes
+// out, with nothing else running in between. A read hold is then exactly a
+// check that no exclusive hold is active, and the flag is read and written
+// with plain atomic loads and stores rather than read-modify-write
+// instructions, which cost more than a whole comparison or hash.
+//
+// Without one (a free-threaded build) a reader and a writer really run at
+// once, so the flag counts the readers: a reader raises it with a
+// compare-and-swap unless it is -1, copies, and lowers it again; the writer
+// swaps 0 for -1, so it can begin only when no reader is inside, and no
+// reader can begin until it is done. The writer's release and each reader's
+// acquire order the 16 bytes with the flag.
 #pragma once
 
 #include <Python.h>
@@ -38,12 +42,22 @@ using UuidValue = std::array<uint8_t, 16>;
 struct UuidObject {
   PyObject_HEAD
   UuidValue value;
-  int64_t hold;  // 0: free; -1: exclusive hold. Atomic access only.
+  // 0: free; -1: exclusive hold; above 0 (free-threaded builds only): the
+  // number of readers copying the value. Atomic access only.
+  int64_t hold;
 };
 
 inline std::atomic_ref<int64_t> hold_flag(UuidObject* object) {
   return std::atomic_ref<int64_t>(object->hold);
 }
+
+// The order that ends a hold: with an interpreter lock, its own handover
+// already orders the value with the flag.
+#ifdef Py_GIL_DISABLED
+inline constexpr std::memory_order kReleaseOrder = std::memory_order_release;
+#else
+inline constexpr std::memory_order kReleaseOrder = std::memory_order_relaxed;
+#endif
 
 class ExclusiveHold {
  public:
@@ -55,7 +69,7 @@ class ExclusiveHold {
   ExclusiveHold& operator=(ExclusiveHold&&) = delete;
   ~ExclusiveHold() {
     if (object_ != nullptr) {
-      hold_flag(object_).store(0, std::memory_order_relaxed);
+      hold_flag(object_).store(0, kReleaseOrder);
     }
   }
 
@@ -83,6 +97,21 @@ inline Result<UuidObject*> as_uuid(const ModuleState& state, PyObject* object) {
 }
 
 // copy_value: the value of a UUID, or nothing when it is held exclusively.
+#ifdef Py_GIL_DISABLED
+inline bool copy_value(UuidObject* object, UuidValue& out) {
+  std::atomic_ref<int64_t> flag = hold_flag(object);
+  int64_t readers = flag.load(std::memory_order_relaxed);
+  do {
+    if (readers < 0) {
+      return false;
+    }
+  } while (!flag.compare_exchange_weak(readers, readers + 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed));
+  out = object->value;
+  flag.fetch_sub(1, std::memory_order_release);
+  return true;
+}
+#else
 // A read hold that covers nothing but this copy, with the interpreter lock
 // held throughout, is exactly a check that no exclusive hold is active.
 inline bool copy_value(UuidObject* object, UuidValue& out) {
@@ -97,7 +126,7 @@ inline bool copy_value(UuidObject* object, UuidValue& out) {
 // else null. `self` is an instance of UUID or a subclass: the object a slot,
 // method or property of the class was called on, which the interpreter has
 // checked. The pointer is good while the interpreter lock stays held and
-// nothing else runs.
+// nothing else runs, so a free-threaded build has no such thing.
 inline const UuidValue* readable(PyObject* self) {
   auto* uuid = reinterpret_cast<UuidObject*>(self);
   return hold_flag(uuid).load(std::memory_order_relaxed) == -1 ? nullptr : &uuid->value;
@@ -109,13 +138,21 @@ inline const UuidValue* readable(PyObject* self) {
 inline const UuidValue* readable_exact(PyObject* object, PyTypeObject* uuid) {
   return Py_IS_TYPE(object, uuid) ? readable(object) : nullptr;
 }
+#endif
 
-// read_value: the value of `self` (as for readable), or "Already mutably
-// borrowed".
+// read_value: the value of `self` (an instance of UUID or a subclass, which
+// the interpreter has checked), or "Already mutably borrowed".
 inline Result<UuidValue> read_value(PyObject* self) {
+#ifdef Py_GIL_DISABLED
+  UuidValue value;
+  if (copy_value(reinterpret_cast<UuidObject*>(self), value)) [[likely]] {
+    return value;
+  }
+#else
   if (const UuidValue* value = readable(self)) [[likely]] {
     return *value;
   }
+#endif
   return already_mutably_borrowed();
 }
 
@@ -124,9 +161,15 @@ Result<UuidValue> read_value_checked(const ModuleState& state, PyObject* object)
 // read_uuid: the value of any `object`, which must be a UUID (or subclass)
 // that is not held exclusively. Exact UUIDs take an inline path.
 inline Result<UuidValue> read_uuid(const ModuleState& state, PyObject* object) {
+#ifdef Py_GIL_DISABLED
+  if (Py_IS_TYPE(object, state.uuid_type)) [[likely]] {
+    return read_value(object);
+  }
+#else
   if (const UuidValue* value = readable_exact(object, state.uuid_type)) [[likely]] {
     return *value;
   }
+#endif
   return read_value_checked(state, object);
 }
 

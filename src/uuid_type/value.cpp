@@ -66,9 +66,11 @@ Py_hash_t uuid_hash(PyObject* self) {
   // Hashed straight from the object's storage when it can be read in place:
   // a copy of the value first puts a store and two reloads on the way to the
   // result, a tenth of the whole hash() call.
+#ifndef Py_GIL_DISABLED
   if (const UuidValue* value = readable(self)) [[likely]] {
     return hash_value(*value);
   }
+#endif
   return enter_with<Py_hash_t>(-1, [&]() -> Result<Py_hash_t> {
     TRY(UuidValue value, read_value(self));
     return hash_value(value);
