@@ -8,8 +8,9 @@
 // while the interpreter finalizes (from Python code the operation ran). The
 // thread holds no interpreter lock then, so nothing may be raised for it;
 // swallowing it would abort the process, and so would a noexcept frame on
-// its way. So the guards are not noexcept, and raise_caught rethrows it;
-// they throw nothing else.
+// its way. So the guards are not noexcept, and take_caught rethrows it;
+// they throw nothing else. What else is caught is raised after the handler
+// has closed (Caught, in error.hpp, says why).
 #pragma once
 
 #include <Python.h>
@@ -25,15 +26,18 @@ namespace kestrand {
 // enter_with: `op` returns Result<T>; `on_error` is the slot's failure value.
 template <class T, class Op>
 T enter_with(T on_error, Op&& op) {
+  Caught caught{};
   try {
     Result<T> result = op();
     if (result.ok()) [[likely]] {
       return std::move(result).value();
     }
     raise_error(std::move(result).error());
+    return on_error;
   } catch (...) {
-    raise_caught();
+    caught = take_caught();
   }
+  raise_caught(caught);
   return on_error;
 }
 
@@ -42,15 +46,18 @@ T enter_with(T on_error, Op&& op) {
 // Result, not a second one wrapped around the first.
 template <class Op>
 PyObject* enter(Op&& op) {
+  Caught caught{};
   try {
     Result<OwnedRef> result = op();
     if (result.ok()) [[likely]] {
       return std::move(result).value().release();
     }
     raise_error(std::move(result).error());
+    return nullptr;
   } catch (...) {
-    raise_caught();
+    caught = take_caught();
   }
+  raise_caught(caught);
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "lib/interpreter_dict.hpp"
@@ -46,7 +47,7 @@ PyObject* this_interpreters_panic_type() {
   Result<PyObject*> found = interpreter_entry(kPanicTypeKey);
   if (!found.ok()) {
     raise_error(std::move(found).error());
-    PyErr_Clear();
+    into_python([] { PyErr_Clear(); });
     return nullptr;
   }
   return found.value();
@@ -57,22 +58,32 @@ std::string utf8_with_replacement(PyObject* text) {
   if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size)) {
     return std::string(utf8, static_cast<size_t>(size));
   }
-  PyErr_Clear();
+  into_python([] { PyErr_Clear(); });
   // Lone surrogates: encode them as they stand, then decode with replacement, so
   // each maximal ill-formed subsequence becomes one U+FFFD.
   OwnedRef raw = OwnedRef::steal(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
   if (!raw) {
-    PyErr_Clear();
+    into_python([] { PyErr_Clear(); });
     return "<unprintable object>";
   }
   OwnedRef replaced = OwnedRef::steal(
       PyUnicode_DecodeUTF8(PyBytes_AS_STRING(raw.get()), PyBytes_GET_SIZE(raw.get()), "replace"));
   const char* utf8 = replaced ? PyUnicode_AsUTF8AndSize(replaced.get(), &size) : nullptr;
   if (utf8 == nullptr) {
-    PyErr_Clear();
+    into_python([] { PyErr_Clear(); });
     return "<unprintable object>";
   }
   return std::string(utf8, static_cast<size_t>(size));
+}
+
+// copy_or_null: a copy of a caught panic's message, or null when even that
+// cannot be allocated (then a MemoryError is what the caller gets).
+std::string* copy_or_null(std::string_view message) noexcept {
+  try {
+    return new std::string(message);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -139,17 +150,26 @@ void raise_error(Error&& error) {
 // (Neither __cxa_current_exception_type(), which for it reads a field it
 // does not have, nor std::current_exception(), whose exception_ptr needs a
 // C++ runtime newer than the wheels may, can tell it apart instead.)
-KESTRAND_NO_SANITIZE_NULL void raise_caught() {
+KESTRAND_NO_SANITIZE_NULL Caught take_caught() {
   try {
     throw;
   } catch (const abi::__forced_unwind&) {
     throw;
   } catch (const Panic& failure) {
-    raise_panic(failure.message);
+    return Caught{copy_or_null(failure.message)};
   } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
+    return Caught{nullptr};
   } catch (...) {
-    raise_panic("kestrand failed internally without a message");
+    return Caught{copy_or_null("kestrand failed internally without a message")};
+  }
+}
+
+void raise_caught(Caught caught) {
+  std::unique_ptr<std::string> message(caught.panic_message);
+  if (message) {
+    raise_panic(*message);
+  } else {
+    PyErr_NoMemory();
   }
 }
 
@@ -164,7 +184,7 @@ KESTRAND_NO_SANITIZE_NULL void raise_panic(std::string_view message) {
       PyErr_SetObject(type, text.get());
     }
   } catch (const abi::__forced_unwind&) {
-    throw;  // the thread is ending (see raise_caught)
+    throw;  // the thread is ending (see take_caught)
   } catch (...) {
     // The type could not be created; its diagnostic is written and the
     // interpreter's own error is what the caller sees.
@@ -188,7 +208,7 @@ Error fetch_error() {
     if (text) {
       message = utf8_with_replacement(text.get());
     } else {
-      PyErr_Clear();
+      into_python([] { PyErr_Clear(); });
       message = "Unwrapped panic from Python code";
     }
     std::fputs("kestrand: a PanicException came back through Python code, resuming it\n", stderr);
@@ -215,7 +235,7 @@ std::string str_for_message(PyObject* object) {
     Py_ssize_t size = 0;
     const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
     if (utf8 == nullptr) {
-      PyErr_Clear();
+      into_python([] { PyErr_Clear(); });
       return "<unprintable object>";
     }
     return "<unprintable " + std::string(utf8, static_cast<size_t>(size)) + " object>";
@@ -230,10 +250,10 @@ Error conversion_error(PyObject* object, std::string_view target) {
     if (const char* utf8 = PyUnicode_AsUTF8AndSize(qualname.get(), &size)) {
       type_name.assign(utf8, static_cast<size_t>(size));
     } else {
-      PyErr_Clear();
+      into_python([] { PyErr_Clear(); });
     }
   } else {
-    PyErr_Clear();
+    into_python([] { PyErr_Clear(); });
   }
   std::string message;
   message.reserve(type_name.size() + target.size() + 40);

@@ -90,10 +90,25 @@ void raise_error(Error&& error);
 // raise_panic: raises the running interpreter's PanicException(message).
 void raise_panic(std::string_view message);
 
-// raise_caught: inside a catch block, raises what was caught: PanicException
-// for a Panic, MemoryError for std::bad_alloc, and PanicException for anything
-// else. Out of line, so the entry guards carry one small handler each.
-[[gnu::cold]] void raise_caught();
+// Caught: what an entry guard's handler took of the exception it caught, to
+// be raised once the handler has closed. No Python code may run inside a
+// catch block: a forced unwind that started there, while the caught
+// exception is still being handled, could not be caught in turn (the C++
+// runtime stacks no foreign exception on a caught one and terminates), and
+// the thread could not be parked. A plain struct, so that the guards' fast
+// path pays nothing for it.
+struct Caught {
+  std::string* panic_message;  // owned; null for a failure to allocate
+};
+
+// take_caught: inside a catch block, lets a forced unwind go on (see
+// entry.hpp) and records anything else: a Panic's message, std::bad_alloc as
+// no message, and any other exception as an internal failure.
+[[gnu::cold]] Caught take_caught();
+
+// raise_caught: after the catch block, raises what take_caught recorded:
+// PanicException with its message, or MemoryError. Frees the record.
+[[gnu::cold]] void raise_caught(Caught caught);
 
 // panic_exception_type: the running interpreter's PanicException type,
 // borrowed (the interpreter keeps it), created on its first use in that

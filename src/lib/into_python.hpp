@@ -19,12 +19,24 @@
 // API call and nothing more.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
 #include "lib/park_thread.hpp"
 
 namespace kestrand {
 
+// Nor may the call come from inside a catch block: a forced unwind could not
+// be caught there (see Caught in lib/error.hpp). Builds with assertions check it.
 template <class Call>
 [[gnu::always_inline]] inline auto into_python(Call&& call) noexcept -> decltype(call()) {
+#ifndef NDEBUG
+  if (std::current_exception() != nullptr) {
+    std::fputs("kestrand: Python code called from inside a catch block\n", stderr);
+    std::abort();
+  }
+#endif
   try {
     return call();
   } catch (...) {

@@ -100,12 +100,14 @@ Status fill_state(PyObject* module, ModuleState& state) {
   }
   KESTRAND_MODULE_STATE_REFERENCES(KESTRAND_MAKE_REFERENCE)
 #undef KESTRAND_MAKE_REFERENCE
-  cache_if_main(module, state);
   return ok_status();
 }
 
 Status add_public_name(PyObject* module, PyObject* all, PyObject* name, PyObject* value) {
-  if (PyList_Append(all, name) < 0 || PyObject_SetAttr(module, name, value) < 0) {
+  // Setting the name drops what a user may have put there before the exec,
+  // whose finalizer may run anything.
+  if (PyList_Append(all, name) < 0 ||
+      into_python([&] { return PyObject_SetAttr(module, name, value); }) < 0) {
     return fetch_error();
   }
   return ok_status();
@@ -132,7 +134,7 @@ Status add_public_names(PyObject* module, const ModuleState& state) {
     return fetch_error();
   }
   TRY(OwnedRef all_name, interned("__all__"));
-  if (PyObject_SetAttr(module, all_name.get(), all.get()) < 0) {
+  if (into_python([&] { return PyObject_SetAttr(module, all_name.get(), all.get()); }) < 0) {
     return fetch_error();
   }
   TRY(OwnedRef uuid_name, interned("UUID"));
@@ -211,7 +213,7 @@ Result<bool> reusable(PyObject* earlier, PyObject* module) {
   OwnedRef earlier_name = OwnedRef::steal(PyModule_GetNameObject(earlier));
   OwnedRef name = OwnedRef::steal(PyModule_GetNameObject(module));
   if (!earlier_name || !name) {
-    PyErr_Clear();
+    into_python([] { PyErr_Clear(); });
     return false;
   }
   // Runs no Python code, even for a str subclass a user assigned.
@@ -225,11 +227,14 @@ Result<bool> reusable(PyObject* earlier, PyObject* module) {
 Status exec_body(PyObject* module) {
   check_fork_registration();
   TRY(std::string key, module_key(module));
-  TRY(PyObject * earlier, interpreter_entry(key.c_str()));
-  if (earlier != nullptr && earlier != module) {
-    TRY(bool reuse, reusable(earlier, module));
+  TRY(PyObject * found, interpreter_entry(key.c_str()));
+  // Held, not borrowed: the take-over runs Python code, which may drop the
+  // interpreter's own reference.
+  OwnedRef earlier = OwnedRef::new_ref(found);
+  if (earlier && earlier.get() != module) {
+    TRY(bool reuse, reusable(earlier.get(), module));
     if (reuse) {
-      return take_over(module, earlier);
+      return take_over(module, earlier.get());
     }
   }
   ModuleState& state = module_state(module);
@@ -237,10 +242,12 @@ Status exec_body(PyObject* module) {
   TRY_STATUS(add_public_names(module, state));
   // The first module stays the one kept: another copy's module keeps its
   // place, and this one is a module of its own.
-  if (earlier != nullptr) {
+  if (earlier) {
     return ok_status();
   }
-  return set_interpreter_entry(key.c_str(), module);
+  TRY_STATUS(set_interpreter_entry(key.c_str(), module));
+  cache_if_main(module, state);
+  return ok_status();
 }
 
 }  // namespace

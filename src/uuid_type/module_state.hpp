@@ -62,8 +62,9 @@ struct ModuleState {
 // state, so that the generators, the allocation slot and the deallocator
 // reach that state by comparing one pointer instead of calling
 // PyModule_GetState (out of line, in the interpreter's library) on every
-// value made and every value freed. Only the main interpreter's first module
-// is cached (module/exec.cpp, after its state is made), and it is forgotten
+// value made and every value freed. Only the main interpreter's own module
+// is cached (module/exec.cpp, once it is kept as that interpreter's first),
+// the latest one replacing any earlier, and it is forgotten
 // when that module's state is cleared (module/module.cpp), before its class
 // can go: a pointer compared here is always one the caller holds alive, so a
 // match is that module or class itself, never another interpreter's object
@@ -77,14 +78,18 @@ struct MainStateCache {
 
 inline constinit MainStateCache main_state_cache;
 
-// cache_if_main: `module`'s state, just made, becomes the cached one when
-// `module` belongs to the main interpreter and none is cached yet (a copy
-// loaded under another name makes a second module there). The state first,
-// then the keys that lead to it.
+// cache_if_main: `module`, just made the main interpreter's own kestrand
+// module, becomes the cached one, replacing any other: a module kept alive
+// past an embedding's restart (by a thread parked inside a call) would
+// otherwise hold the cache, and every later module take the slow path. A copy
+// loaded under another name is not its interpreter's own and is not cached.
+// The keys are emptied first, then the state stored, then the keys that
+// lead to it.
 inline void cache_if_main([[maybe_unused]] PyObject* module, [[maybe_unused]] ModuleState& state) {
 #ifndef Py_GIL_DISABLED
-  if (PyInterpreterState_Get() == PyInterpreterState_Main() &&
-      main_state_cache.module.load(std::memory_order_relaxed) == nullptr) {
+  if (PyInterpreterState_Get() == PyInterpreterState_Main()) {
+    main_state_cache.module.store(nullptr, std::memory_order_relaxed);
+    main_state_cache.type.store(nullptr, std::memory_order_relaxed);
     main_state_cache.state.store(&state, std::memory_order_relaxed);
     main_state_cache.type.store(state.uuid_type, std::memory_order_release);
     main_state_cache.module.store(module, std::memory_order_release);

@@ -118,14 +118,17 @@ def report(result):
 
 def wait_child(pid, seconds=10):
     """(finished, status) of child `pid`; killed if not finished within `seconds` (a deadlock)."""
-    import time
-    deadline = time.monotonic() + seconds
-    while not (done := os.waitpid(pid, os.WNOHANG))[0] and time.monotonic() < deadline:
-        time.sleep(0.01)
-    if not done[0]:
+    import select
+    # A pidfd becomes readable when the child ends: no polling, and no wait
+    # past its end.
+    pidfd = os.pidfd_open(pid)
+    try:
+        finished = bool(select.select([pidfd], [], [], seconds)[0])
+    finally:
+        os.close(pidfd)
+    if not finished:
         os.kill(pid, 9)
-        os.waitpid(pid, 0)
-    return bool(done[0]), done[1]
+    return finished, os.waitpid(pid, 0)[1]
 
 
 def collect_child(pid, read_fd, seconds=10):
@@ -167,9 +170,11 @@ def build_shim(directory: Path) -> Path | None:
     return library
 
 
-def run_program(body: str, params, preload: str, extra_env: dict[str, str], prefix: tuple[str, ...] = ()):
+def run_program(body: str, params, preload: str, extra_env: dict[str, str], prefix: tuple[str, ...] = (),
+                timeout: float = 300):
     """Runs `body` after PRELUDE in a fresh interpreter (under the command `prefix`, if
-    any), and returns what it reported and its stderr."""
+    any), and returns what it reported and its stderr. `timeout`: seconds after which
+    the program counts as hung."""
     env = {k: v for k, v in os.environ.items() if not k.startswith(("KESTRAND_SHIM_", "FAKETIME"))}
     # The child imports the same build of the module as this process.
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
@@ -189,11 +194,11 @@ def run_program(body: str, params, preload: str, extra_env: dict[str, str], pref
         start_new_session=True,
     )
     try:
-        stdout, stderr = proc.communicate(timeout=300)
+        stdout, stderr = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         os.killpg(proc.pid, signal.SIGKILL)
         stdout, stderr = proc.communicate()
-        pytest.fail(f"the program did not end within 300 s; stderr:\n{stderr}")
+        pytest.fail(f"the program did not end within {timeout} s; stderr:\n{stderr}")
     assert proc.returncode == 0, f"child failed ({proc.returncode}):\n{stderr}"
     return json.loads(stdout.splitlines()[-1]), stderr
 

@@ -150,7 +150,7 @@ MUST_MAKE_RESULT = {
 }
 
 CHILD = r'''
-import array, copy, gc, pickle, sys
+import array, copy, faulthandler, gc, pickle, sys, traceback
 import uuid as std
 import _testcapi
 from kestrand import UUID
@@ -161,6 +161,7 @@ v = UUID(int=s.int + 1)
 NS, NAME = UUID(str(std.NAMESPACE_DNS)), b"kestrand.example"
 PICKLED = pickle.dumps(u)
 PANIC = "pyo3_runtime.PanicException"
+CASES, CASE_HANG = PARAMS["cases"], PARAMS["case_hang"]
 
 
 class Sub(UUID):
@@ -225,9 +226,9 @@ def open_window(start, stop, frame):
 # fails: when an error leaves a frame, the interpreter makes the frame object
 # of the one below it, and if that allocation fails it loses the error in
 # flight (it clears the MemoryError that replaced it), returning NULL with no
-# exception set. Made beforehand, no such allocation happens.
-call = eval("lambda start, stop: open_window(start, stop, sys._getframe()) or " + PARAMS["expr"])
-check = eval("lambda r, before: " + PARAMS["check"])
+# exception set. Made beforehand, no such allocation happens. Both are each
+# case's own, set by run_case.
+call = check = None
 
 
 def run(start=None, stop=0):
@@ -277,63 +278,89 @@ gc.disable()
 # The module prints a result it could not make through the interpreter's
 # excepthook; from 3.13 the default one keeps a memory block at each use.
 sys.excepthook = lambda kind, value, traceback: None
-first = run()
-before = run()
-assert check(before, first), f"the call fails with memory to spare: {before!r}"
-del first
-watched = {"UUID": UUID, "Sub": Sub, "u": u, "v": v, "NS": NS, "NAME": NAME,
-           "TEXT": TEXT, "PICKLED": PICKLED, "SUB": SUB, "Big": Big, "Index": Index}
-counts = {name: sys.getrefcount(obj) for name, obj in watched.items()}
+def run_case(case):
+    """The report on one entry point: its outcomes at every position tried,
+    the problems seen and what was left behind."""
+    global PARAMS, call, check
+    PARAMS = case
+    call = eval("lambda start, stop: open_window(start, stop, sys._getframe()) or " + PARAMS["expr"])
+    check = eval("lambda r, before: " + PARAMS["check"])
+    first = run()
+    before = run()
+    assert check(before, first), f"the call fails with memory to spare: {before!r}"
+    del first
+    watched = {"UUID": UUID, "Sub": Sub, "u": u, "v": v, "NS": NS, "NAME": NAME,
+               "TEXT": TEXT, "PICKLED": PICKLED, "SUB": SUB, "Big": Big, "Index": Index}
+    counts = {name: sys.getrefcount(obj) for name, obj in watched.items()}
 
-outcomes, problems, ended, tried = {}, [], False, 0
-for k in positions():
-    if k > PARAMS["limit"]:
-        break
-    tried += 1
-    for stop in (k + 1, 0):
-        outcome = run(k, stop)
-        kind = name_of(outcome)
-        if kind == "builtins.MemoryError":
-            pass
-        elif kind == PANIC and outcome.args == ("Python API call failed",):
-            kind = "PanicException: Python API call failed"
-        elif check(outcome, before):
-            kind = "value"
-            ended = ended or stop == 0
-        else:
-            problems.append(f"k={k} stop={stop}: {kind} {outcome!r}"[:300])
-        outcomes[kind] = outcomes.get(kind, 0) + 1
-        del outcome
-        after = run()
-        if not check(after, before):
-            problems.append(f"after k={k} stop={stop}: {name_of(after)} {after!r}"[:300])
-        del after
-    if ended:
-        break
+    outcomes, problems, ended, tried = {}, [], False, 0
+    for k in positions():
+        if k > PARAMS["limit"]:
+            break
+        tried += 1
+        for stop in (k + 1, 0):
+            outcome = run(k, stop)
+            kind = name_of(outcome)
+            if kind == "builtins.MemoryError":
+                pass
+            elif kind == PANIC and outcome.args == ("Python API call failed",):
+                kind = "PanicException: Python API call failed"
+            elif check(outcome, before):
+                kind = "value"
+                ended = ended or stop == 0
+            else:
+                problems.append(f"k={k} stop={stop}: {kind} {outcome!r}"[:300])
+            outcomes[kind] = outcomes.get(kind, 0) + 1
+            del outcome
+            after = run()
+            if not check(after, before):
+                problems.append(f"after k={k} stop={stop}: {name_of(after)} {after!r}"[:300])
+            del after
+        if ended:
+            break
 
-last = k
-leaks = {name: [counts[name], sys.getrefcount(obj)] for name, obj in watched.items()
-         if sys.getrefcount(obj) != counts[name]}
+    last = k
+    leaks = {name: [counts[name], sys.getrefcount(obj)] for name, obj in watched.items()
+             if sys.getrefcount(obj) != counts[name]}
 
-# Anything else a failed call leaves behind. The same failure takes the same
-# path each time, so what it leaks, it leaks at every repetition: once the
-# interpreter's caches are warm, REPEATS repetitions must not add REPEATS
-# blocks. (A cache that takes one more block on a later pass, as 3.15's do,
-# is not a leak.) The counts go in an array: an int holding one would be a
-# block itself.
-REPEATS = 4
-blocks = array.array("q", [0, 0])
-for k in range(min(last, DENSE) if PARAMS["count_blocks"] else 0):
-    for _ in range(2):
-        run(k, k + 1)
-    blocks[0] = sys.getallocatedblocks()
-    for _ in range(REPEATS):
-        run(k, k + 1)
-    blocks[1] = sys.getallocatedblocks()
-    if blocks[1] - blocks[0] >= REPEATS:
-        leaks[f"memory blocks, failing at k={k}"] = list(blocks)
-report({"tried": tried, "last": last, "ended": ended, "outcomes": outcomes,
-        "problems": problems[:20], "leaks": leaks})
+    # Anything else a failed call leaves behind. The same failure takes the same
+    # path each time, so what it leaks, it leaks at every repetition: once the
+    # interpreter's caches are warm, REPEATS repetitions must not add REPEATS
+    # blocks. (A cache that takes one more block on a later pass, as 3.15's do,
+    # is not a leak.) The counts go in an array: an int holding one would be a
+    # block itself.
+    REPEATS = 4
+    blocks = array.array("q", [0, 0])
+    for k in range(min(last, DENSE) if PARAMS["count_blocks"] else 0):
+        for _ in range(2):
+            run(k, k + 1)
+        blocks[0] = sys.getallocatedblocks()
+        for _ in range(REPEATS):
+            run(k, k + 1)
+        blocks[1] = sys.getallocatedblocks()
+        if blocks[1] - blocks[0] >= REPEATS:
+            leaks[f"memory blocks, failing at k={k}"] = list(blocks)
+    return {"tried": tried, "last": last, "ended": ended, "outcomes": outcomes,
+            "problems": problems[:20], "leaks": leaks}
+
+
+# Every case in turn, each from a clean start: the failures of one call are
+# over when run() returns, the references and blocks it leaves are counted
+# against the case's own starting point, and the garbage of one case is
+# collected before the next begins. A failed check is that case's error; a
+# crash, or a hang (faulthandler ends the process after CASE_HANG seconds in
+# one case), shows on stderr after the name of the case that was running.
+reports = {}
+for case in CASES:
+    print("case:", case["name"], file=sys.stderr, flush=True)
+    faulthandler.dump_traceback_later(CASE_HANG, exit=True)
+    try:
+        reports[case["name"]] = run_case(case)
+    except Exception:
+        reports[case["name"]] = {"error": traceback.format_exc()}
+    faulthandler.cancel_dump_traceback_later()
+    gc.collect()
+report(reports)
 '''
 
 
@@ -348,10 +375,10 @@ pytestmark = pytest.mark.skipif(
 )
 
 
-@pytest.mark.parametrize("name, expr, check, env", CASES)
-def test_allocation_failure_at_every_step(name, expr, check, env):
+def case_params(name, expr, check):
     big = str(BIG) in expr
-    params = {
+    return {
+        "name": name,
         "expr": expr,
         "check": check,
         "limit": BIG + LIMIT if big else LIMIT,
@@ -360,7 +387,51 @@ def test_allocation_failure_at_every_step(name, expr, check, env):
         "marks": [CHUNK, BIG] if big else [],
         "count_blocks": name not in INTERPRETER_KEEPS_BLOCKS,
     }
-    result, _ = run_program(CHILD, params, "", env)
+
+
+CASE_HANG = 300  # seconds in one case after which the child counts as hung
+
+
+@pytest.fixture(scope="module")
+def report_of(request):
+    """report_of(name, env): the case's report from the child that ran it.
+
+    One fresh interpreter per environment runs every selected case of that
+    environment in turn (CHILD); an interpreter started per case would cost
+    more than most cases do.
+    """
+    selected = [item.callspec.params for item in request.session.items
+                if getattr(item, "originalname", None) == "test_allocation_failure_at_every_step"]
+    # A pytest-xdist worker holds every collected test but runs only those it
+    # is handed: there each case gets its own child.
+    one_each = hasattr(request.config, "workerinput")
+    runs = {}
+
+    def run_all(env, name):
+        cases = [case_params(p["name"], p["expr"], p["check"]) for p in selected
+                 if p["env"] == env and (not one_each or p["name"] == name)]
+        try:
+            reports, _ = run_program(CHILD, {"cases": cases, "case_hang": CASE_HANG}, "", env,
+                                     timeout=CASE_HANG * len(cases))
+        except BaseException as error:  # noqa: B036 - pytest.fail's outcome, shown by each case
+            return f"the child running every case failed: {error}"
+        return reports
+
+    def report_of(name, env):
+        key = (tuple(sorted(env.items())), name if one_each else None)
+        if key not in runs:
+            runs[key] = run_all(env, name)
+        if isinstance(runs[key], str):
+            pytest.fail(runs[key])
+        return runs[key][name]
+
+    return report_of
+
+
+@pytest.mark.parametrize("name, expr, check, env", CASES)
+def test_allocation_failure_at_every_step(report_of, name, expr, check, env):
+    result = report_of(name, env)
+    assert "error" not in result, result.get("error")
     assert result["problems"] == [], result
     assert result["leaks"] == {}, result
     assert result["ended"], f"still failing at k={result['last']}: {result}"

@@ -158,54 +158,87 @@ def test_item_that_cannot_be_made_fails_the_whole_call(name, raised):
     assert result["again"] == 5000
 
 
+# The handler runs between chunks because the signal is sent while a chunk is
+# being made, not because some time has passed: a second thread sends it, and
+# that thread runs only while the main thread has let the interpreter lock go.
+# With a switch interval longer than any run, the main thread never hands the
+# lock over in its own Python code, only when the call releases it for a
+# chunk; the signal is then handled at the next boundary, or once the call is
+# over if it came during the last chunk. Each run of the handler asks for the
+# next signal, so the handler runs at chunk boundaries all through the call.
 HANDLER_CHILD = textwrap.dedent(
     """
-    import gc, signal
+    import gc, signal, sys, threading
     import kestrand
 
-    runs = 0
-    made = []
+    COUNT = int(sys.argv[1])
+    made = []  # the handler's own values
+    items_seen = []  # how many of the call's items existed at each run of the handler
+    calling = False
+    asked = threading.Event()
+    main_thread = threading.get_ident()
+
+    def call_items():
+        # Each UUID holds a reference to its class: those that are not the
+        # handler's own are the call's.
+        return sys.getrefcount(kestrand.UUID) - before - len(made)
 
     def look_at_every_list(signum, frame):
+        items_seen.append(call_items())
         # What a profiler or a debugging handler might do: reach every list.
-        global runs
-        runs += 1
         for seen in gc.get_objects():
             if type(seen) is list:
                 [*seen]
         # And make values on the thread whose call holds its random state.
         made.append(kestrand.uuid4())
         made.extend(kestrand.uuid4_bulk(3))
-        # The next alarm only once this one is handled: a handler slower than
-        # the period would otherwise run again inside itself, without end.
-        # None once the call is over, or an alarm could outlive the handler.
+        # The next signal only once this one is handled (one handled inside the
+        # handler would ask for another, without end); none once the call is over.
         if calling:
-            signal.setitimer(signal.ITIMER_REAL, 0.001)
+            asked.set()
+
+    def signal_in_a_chunk():
+        while True:
+            asked.wait()
+            asked.clear()
+            if not calling:
+                return
+            # Holding the lock here means the main thread is inside a chunk.
+            signal.pthread_kill(main_thread, signal.SIGALRM)
 
     signal.signal(signal.SIGALRM, look_at_every_list)
+    sys.setswitchinterval(3600)
+    sender = threading.Thread(target=signal_in_a_chunk)
+    sender.start()
+    before = sys.getrefcount(kestrand.UUID)
     calling = True
-    signal.setitimer(signal.ITIMER_REAL, 0.001)
-    items = kestrand.uuid4_bulk(3_000_000)
+    asked.set()
+    items = kestrand.uuid4_bulk(COUNT)
     calling = False
-    signal.setitimer(signal.ITIMER_REAL, 0)
+    asked.set()
+    sender.join()
     every = {item.int for item in items} | {item.int for item in made}
-    print(runs, len(items), sum(item is None for item in items),
+    print(sum(0 < seen < COUNT for seen in items_seen), len(items), sum(item is None for item in items),
           len(every) == len(items) + len(made), all(item.version == 4 for item in made))
     """
 )
 
+# A million items: 256 chunks of the call's 4096, so 255 boundaries at which
+# the handler may run.
+HANDLER_COUNT = 1 << 20
+
 
 def test_signal_handlers_between_chunks_see_no_empty_slot_and_make_values():
     # Handlers run between chunks, while the list still has empty slots; a
-    # handler that reached the list then would read a null item. The timer
-    # fires a millisecond after each handler ends, and three million items
-    # take far longer.
+    # handler that reached the list then would read a null item.
     proc = subprocess.run(
-        [sys.executable, "-c", HANDLER_CHILD], capture_output=True, text=True, env=child_env(), timeout=300
+        [sys.executable, "-c", HANDLER_CHILD, str(HANDLER_COUNT)],
+        capture_output=True, text=True, env=child_env(), timeout=HANG,
     )
     assert proc.returncode == 0, proc.stderr
-    runs, length, nones, distinct, version_4 = proc.stdout.split()
-    assert int(runs) >= 1
-    assert (int(length), int(nones)) == (3_000_000, 0)
+    between_chunks, length, nones, distinct, version_4 = proc.stdout.split()
+    # Runs of the handler that saw some of the call's items, but not all.
+    assert int(between_chunks) >= 1
+    assert (int(length), int(nones)) == (HANDLER_COUNT, 0)
     # The handler's own values are good ones, none repeated in the list.
     assert (distinct, version_4) == ("True", "True")
