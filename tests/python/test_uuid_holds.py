@@ -9,6 +9,7 @@ the writer really run at once, and this is where a torn read would show.
 from __future__ import annotations
 
 import sys
+import sysconfig
 import threading
 
 import kestrand
@@ -16,7 +17,11 @@ import kestrand
 # Two values that differ in every byte, so that any mix of them is neither.
 OLD = bytes(range(16))
 NEW = bytes(255 - b for b in range(16))
-READS = 20_000
+# Only without an interpreter lock can a read overlap a write, and even
+# where holds are unsound a torn read is rare (about one in 70,000 hash()
+# reads against a busy writer was seen): there, enough reads to meet several.
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+READS = 3_000_000 if FREE_THREADED else 20_000
 READERS = 3
 # Readers go on past their reads until the writer has rewritten the value
 # this many times, so that reads and writes surely interleave.
@@ -27,7 +32,10 @@ READS_OF = {
     "str": (lambda u: str(u), str(kestrand.UUID(bytes=OLD)), str(kestrand.UUID(bytes=NEW))),
     "int": (lambda u: u.int, int.from_bytes(OLD, "big"), int.from_bytes(NEW, "big")),
     "bytes": (lambda u: u.bytes, OLD, NEW),
+    # hash() reads the storage in two words, the likeliest read to tear.
     "hash": (hash, hash(kestrand.UUID(bytes=OLD)), hash(kestrand.UUID(bytes=NEW))),
+    "hash again": (hash, hash(kestrand.UUID(bytes=OLD)), hash(kestrand.UUID(bytes=NEW))),
+    "hash once more": (hash, hash(kestrand.UUID(bytes=OLD)), hash(kestrand.UUID(bytes=NEW))),
     "copy": (lambda u: u.__copy__().bytes, OLD, NEW),
     "getstate": (lambda u: u.__getstate__(), OLD, NEW),
 }
