@@ -11,7 +11,8 @@
 #   bash tests/debian/in_tree_debug.sh VER DIR
 #
 # DIR (relative to the checkout, e.g. build/sid-amd64) holds the venv and the
-# build tree.
+# build tree. The build goes through the tree's compiler cache when the
+# environment names one (tests/stages/debug.sh passes tree_ccache_env's).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 ROOT="$PWD"

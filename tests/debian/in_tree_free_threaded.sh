@@ -7,7 +7,10 @@
 # keeps the code paths without a GIL building, nothing more. The interpreter's
 # headers are system headers here, as in the CMake build: the warnings are
 # for kestrand's code (3.15's headers trip -Wundef in C++ under
-# Py_GIL_DISABLED).
+# Py_GIL_DISABLED). The compiler cache named as CMake takes it
+# (CMAKE_CXX_COMPILER_LAUNCHER=ccache, which tests/stages/lib.sh's
+# tree_ccache_env sets) serves these compiles too, so their objects go to a
+# throwaway folder: ccache stores nothing written to /dev/null.
 #
 #   bash tests/debian/in_tree_free_threaded.sh VER [CXX ...]
 set -euo pipefail
@@ -28,13 +31,17 @@ extra_flags() {
         */chacha_avx512.cpp) echo -mavx512f -mavx512vl ;;
     esac
 }
+# shellcheck disable=SC2206
+launcher=(${CMAKE_CXX_COMPILER_LAUNCHER:-})
+objects="$(mktemp -d)"
+trap 'rm -rf "$objects"' EXIT
 mapfile -t sources < <(find src -name '*.cpp' ! -name '*_none.cpp' ! -name 'chacha_machine_variants_none.cpp' | sort)
 for cxx in "${compilers[@]}"; do
     printf '\n==== Python %s headers, Py_GIL_DISABLED: %s (warnings are errors) ====\n' \
         "$ver" "$("$cxx" --version | head -n 1)"
     for src in "${sources[@]}"; do
         # shellcheck disable=SC2046
-        "$cxx" "${flags[@]}" $(extra_flags "$src") -c "$src" -o /dev/null
+        "${launcher[@]}" "$cxx" "${flags[@]}" $(extra_flags "$src") -c "$src" -o "$objects/${src//\//_}.o"
     done
     echo "${#sources[@]} sources compiled"
 done

@@ -44,7 +44,7 @@ trap 'rm -rf "$scratch"' EXIT
 # The wheel from the unpacked sdist, built in the scratch folder: its
 # compiles are cached relative to that folder, whose name changes each run.
 wheel_from_sdist() {
-    CCACHE_BASEDIR="$scratch" "$tools/bin/python" -m build --wheel --outdir "$out/from-sdist" \
+    ccache_base "$tools/bin/python" -m build --wheel --outdir "$out/from-sdist" \
         "${werror[@]}" -Cbuild-dir="$scratch/build/{wheel_tag}" "$scratch"/src/kestrand-*
 }
 same_as_checkout() {

@@ -1,5 +1,6 @@
-# The steps every wheel stage shares: the host's (tests/stages/wheels.sh), the
-# sid tree's (tests/debian/in_tree_wheels.sh) and arm64's
+# The steps every stage that makes wheels shares: the host Pythons'
+# (tests/stages/python.sh), the sid tree's (tests/debian/in_tree_suite.sh),
+# the free-threaded interpreters' (tests/stages/free-threaded.sh) and arm64's
 # (tests/stages/arm64-wheels.sh). Sourced; the caller sets $scratch, an empty
 # folder outside any git repository, and ROOT, the checkout.
 
@@ -26,6 +27,13 @@ unpack_sdist() {
         echo "error: $scratch/src lies inside a git repository" >&2
         return 1
     fi
+}
+
+# ccache_base COMMAND...: COMMAND with the compiler cache's paths taken
+# relative to $scratch, so that a build of the unpacked sdist, whose folder
+# is new each run, hits what the last run stored.
+ccache_base() {
+    CCACHE_BASEDIR="$scratch" "$@"
 }
 
 # test_installed PYTHON WHEEL VENV: the wheel in a fresh venv, then the Python
