@@ -2,7 +2,7 @@
 # how long its cores sat idle during the run, and how often the compiler
 # cache (tests/stages/lib.sh) spared a compile. Sourced.
 
-# idle_core_seconds: the idle time of all cores together since boot, in
+# idle_ticks: the idle time of all cores together since boot, in
 # hundredths of a second (the kernel's idle and iowait ticks of /proc/stat).
 idle_ticks() {
     awk '/^cpu / { print $5 + $6; exit }' /proc/stat
@@ -21,22 +21,35 @@ ccache_dirs() {
     return 0
 }
 
-# ccache_zero: every cache's counters from zero, so the report is this run's.
+# ccache_of DIR ARGS...: ccache on the cache DIR, by the ccache that fills
+# it: the host's for host/, a tree's own for the folder named after the tree
+# (their versions differ, and so do their counters' files).
+ccache_of() {
+    local d="$1" name
+    shift
+    name="$(basename "$d")"
+    if [ "$name" = host ]; then
+        command -v ccache >/dev/null 2>&1 && CCACHE_DIR="$d" ccache "$@"
+    else
+        KESTRAND_TREE_BIND="$d" bash tests/debian/tree.sh run "$name" env CCACHE_DIR="$d" ccache "$@" 2>/dev/null
+    fi
+}
+
+# ccache_zero: every cache's counters from zero, so the report is this run's
+# (a run beside another on the same machine shares its caches and counters).
 ccache_zero() {
-    command -v ccache >/dev/null 2>&1 || return 0
     local d
     while read -r d; do
-        [ -n "$d" ] && CCACHE_DIR="$d" ccache -z >/dev/null 2>&1 || true
+        [ -n "$d" ] && { ccache_of "$d" -z >/dev/null 2>&1 || true; }
     done < <(ccache_dirs)
 }
 
 # ccache_report: each cache's hits and misses over this run.
 ccache_report() {
-    command -v ccache >/dev/null 2>&1 || { echo "compiler cache: ccache not installed"; return 0; }
     local d stats hits misses
     while read -r d; do
         [ -n "$d" ] || continue
-        stats="$(CCACHE_DIR="$d" ccache --print-stats 2>/dev/null)" || continue
+        stats="$(ccache_of "$d" --print-stats)" || continue
         hits="$(awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { n += $2 } END { print n + 0 }' <<<"$stats")"
         misses="$(awk '$1 == "cache_miss" { n += $2 } END { print n + 0 }' <<<"$stats")"
         if [ $((hits + misses)) -gt 0 ]; then
