@@ -3,8 +3,9 @@
 # bound at its own path: every source of the module compiled as for a
 # free-threaded interpreter (Py_GIL_DISABLED defined) against Python VER's
 # headers, by each compiler of the tree, warnings as errors. A compile check
-# only: no free-threaded interpreter can be had to load the result, so this
-# keeps the code paths without a GIL building, nothing more. The interpreter's
+# only, which keeps the code paths without a GIL building with the newest
+# compilers; the suite on a free-threaded interpreter is
+# tests/stages/free-threaded.sh's. The interpreter's
 # headers are system headers here, as in the CMake build: the warnings are
 # for kestrand's code (3.15's headers trip -Wundef in C++ under
 # Py_GIL_DISABLED). The compiler cache named as CMake takes it

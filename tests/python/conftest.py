@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import os
+import sys
+import sysconfig
 from pathlib import Path
 
 import pytest
@@ -32,6 +34,36 @@ def run_with_shim(shim_library):
         return run_program(body, params, str(shim_library), env)
 
     return run
+
+
+# On a free-threaded interpreter the whole suite must run with the GIL off:
+# importing an extension that does not declare Py_mod_gil turns it on for the
+# rest of the process, and then every test below would pass with a GIL after
+# all. Checked once kestrand is imported, after each test (naming the one that
+# turned it on) and at the session's end.
+FREE_THREADED = sysconfig.get_config_var("Py_GIL_DISABLED") == 1
+
+if FREE_THREADED:
+    def gil_enabled_after(what: str) -> str | None:
+        if sys._is_gil_enabled():
+            return f"the GIL is enabled after {what} on a free-threaded interpreter"
+        return None
+
+    def pytest_sessionstart(session):
+        import kestrand  # noqa: F401
+        if problem := gil_enabled_after("importing kestrand"):
+            pytest.exit(problem, returncode=pytest.ExitCode.TESTS_FAILED)
+
+    @pytest.fixture(autouse=True)
+    def gil_stays_off(request):
+        yield
+        problem = gil_enabled_after(request.node.nodeid)
+        assert problem is None, problem
+
+    def pytest_sessionfinish(session, exitstatus):
+        if problem := gil_enabled_after("the session"):
+            print(f"\nerror: {problem}", file=sys.stderr)
+            session.exitstatus = pytest.ExitCode.TESTS_FAILED
 
 
 # Hypothesis: a fixed number of examples per property in every run ("ci", the

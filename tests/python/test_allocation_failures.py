@@ -150,7 +150,7 @@ MUST_MAKE_RESULT = {
 }
 
 CHILD = r'''
-import array, copy, faulthandler, gc, pickle, sys, traceback
+import array, copy, faulthandler, gc, pickle, sys, sysconfig, traceback
 import uuid as std
 import _testcapi
 from kestrand import UUID
@@ -278,6 +278,15 @@ gc.disable()
 # The module prints a result it could not make through the interpreter's
 # excepthook; from 3.13 the default one keeps a memory block at each use.
 sys.excepthook = lambda kind, value, traceback: None
+def references(watched):
+    """The reference count of each watched object. A free-threaded
+    interpreter keeps a thread's references to a class (each instance holds
+    one) in a count of the thread's own until a collection merges them."""
+    if sysconfig.get_config_var("Py_GIL_DISABLED"):
+        gc.collect()
+    return {name: sys.getrefcount(obj) for name, obj in watched.items()}
+
+
 def run_case(case):
     """The report on one entry point: its outcomes at every position tried,
     the problems seen and what was left behind."""
@@ -291,7 +300,7 @@ def run_case(case):
     del first
     watched = {"UUID": UUID, "Sub": Sub, "u": u, "v": v, "NS": NS, "NAME": NAME,
                "TEXT": TEXT, "PICKLED": PICKLED, "SUB": SUB, "Big": Big, "Index": Index}
-    counts = {name: sys.getrefcount(obj) for name, obj in watched.items()}
+    counts = references(watched)
 
     outcomes, problems, ended, tried = {}, [], False, 0
     for k in positions():
@@ -320,8 +329,8 @@ def run_case(case):
             break
 
     last = k
-    leaks = {name: [counts[name], sys.getrefcount(obj)] for name, obj in watched.items()
-             if sys.getrefcount(obj) != counts[name]}
+    now = references(watched)
+    leaks = {name: [counts[name], now[name]] for name in watched if now[name] != counts[name]}
 
     # Anything else a failed call leaves behind. The same failure takes the same
     # path each time, so what it leaks, it leaks at every repetition: once the

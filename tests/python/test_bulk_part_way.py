@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import time
 
@@ -19,6 +20,7 @@ from public_functions import BULK_NAMES, BY_NAME
 
 MB = 1 << 20
 HANG = 600  # seconds after which a child counts as hung
+FREE_THREADED = sysconfig.get_config_var("Py_GIL_DISABLED") == 1
 
 
 def resident_bytes(pid: int | str = "self") -> int:
@@ -49,12 +51,14 @@ INTERRUPTED_CHILD = textwrap.dedent(
             return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
 
     make = getattr(kestrand, sys.argv[1])
+    blocks = sys.getallocatedblocks()
     before = resident_bytes()
     print(before, flush=True)
     try:
         make(40_000_000)
     except KeyboardInterrupt:
-        print("interrupted", peak_bytes() - before, resident_bytes() - before, len(make(3)), flush=True)
+        print("interrupted", peak_bytes() - before, resident_bytes() - before, len(make(3)),
+              sys.getallocatedblocks() - blocks, flush=True)
     else:
         print("finished", flush=True)
     """
@@ -92,12 +96,16 @@ def test_ctrl_c_ends_a_long_bulk_call(name):
             child.kill()
             child.wait()
     assert child.returncode == 0, err
-    word, peak, kept, length = out.split()
+    word, peak, kept, length, kept_blocks = out.split()
     assert word == "interrupted"
     assert int(peak) < 1024 * MB
     assert int(length) == 3  # the module works afterwards
-    if not UNDER_ASAN:  # which keeps freed memory in quarantine
-        # What the call had made is gone with it.
+    # What the call had made is gone with it: the 128 MB were millions of
+    # blocks. A free-threaded interpreter's allocator keeps freed pages
+    # resident, so there the blocks still in use are counted.
+    if FREE_THREADED:
+        assert int(kept_blocks) < 1 << 16
+    elif not UNDER_ASAN:  # which keeps freed memory in quarantine
         assert int(kept) < 64 * MB
 
 
@@ -168,7 +176,7 @@ def test_item_that_cannot_be_made_fails_the_whole_call(name, raised):
 # next signal, so the handler runs at chunk boundaries all through the call.
 HANDLER_CHILD = textwrap.dedent(
     """
-    import gc, signal, sys, threading
+    import gc, signal, sys, sysconfig, threading
     import kestrand
 
     COUNT = int(sys.argv[1])
@@ -178,10 +186,17 @@ HANDLER_CHILD = textwrap.dedent(
     asked = threading.Event()
     main_thread = threading.get_ident()
 
+    def class_references():
+        # A free-threaded interpreter keeps a thread's references to a class
+        # in a count of the thread's own until a collection merges them.
+        if sysconfig.get_config_var("Py_GIL_DISABLED"):
+            gc.collect()
+        return sys.getrefcount(kestrand.UUID)
+
     def call_items():
         # Each UUID holds a reference to its class: those that are not the
         # handler's own are the call's.
-        return sys.getrefcount(kestrand.UUID) - before - len(made)
+        return class_references() - before - len(made)
 
     def look_at_every_list(signum, frame):
         items_seen.append(call_items())
@@ -210,7 +225,7 @@ HANDLER_CHILD = textwrap.dedent(
     sys.setswitchinterval(3600)
     sender = threading.Thread(target=signal_in_a_chunk)
     sender.start()
-    before = sys.getrefcount(kestrand.UUID)
+    before = class_references()
     calling = True
     asked.set()
     items = kestrand.uuid4_bulk(COUNT)

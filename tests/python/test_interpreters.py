@@ -14,6 +14,7 @@ import json
 import os
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import uuid
 
@@ -295,6 +296,9 @@ def test_memory_failure_in_a_subinterpreters_exec_is_memory_error(tmp_path):
     # the RuntimeError that says so), and the interpreter's next import must
     # work.
     pytest.importorskip("_testcapi")
+    if sysconfig.get_config_var("Py_GIL_DISABLED"):
+        pytest.skip("a free-threaded interpreter has no GIL to share and refuses single-phase "
+                    "modules, _testcapi among them, in every subinterpreter")
     sub = r'''
 import importlib.util, json, sys, _testcapi
 spec = importlib.util.find_spec("kestrand")

@@ -3,6 +3,7 @@ instances."""
 
 import gc
 import sys
+import sysconfig
 import tracemalloc
 import weakref
 
@@ -139,12 +140,20 @@ def test_type_reference_count_unchanged_by_reuse():
     # after the measured round.
     warm = [UUID(int=i) for i in range(5000)]
     del warm
-    before = sys.getrefcount(UUID)
+    before = class_references()
     batch = [UUID(int=i) for i in range(5000)]
     copies = [u.__copy__() for u in batch[:100]]
     del batch, copies
-    after = sys.getrefcount(UUID)
+    after = class_references()
     assert after == before
+
+
+def class_references() -> int:
+    # A free-threaded interpreter keeps a thread's references to a class in a
+    # count of the thread's own until a collection merges them.
+    if sysconfig.get_config_var("Py_GIL_DISABLED"):
+        gc.collect()
+    return sys.getrefcount(UUID)
 
 
 def test_subclass_type_is_collected_after_its_instances():
@@ -176,5 +185,7 @@ def test_memory_per_live_object():
     finally:
         tracemalloc.stop()
     assert all(u == source for u in holder[:10])
-    assert used / count <= 48
+    # One block each: the object header (twice as large in a free-threaded
+    # build), the 16-byte value and the 8-byte hold, rounded up to 16.
+    assert used / count <= -(-(object.__basicsize__ + 16 + 8) // 16) * 16
     del holder
