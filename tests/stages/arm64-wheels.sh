@@ -6,10 +6,14 @@
 # against that version's headers from its tree. Each wheel must hold only
 # aarch64 code under the extension suffix its interpreter loads, need no
 # symbol newer than manylinux_2_28 allows, repair to that tag and pass twine's
-# checks. Then each is installed into a fresh venv in its tree, where the
-# whole Python suite runs under qemu-user; a test that skips there for
-# anything but an absent precondition of emulation fails the stage.
-# Prints each step's time at the end.
+# checks. Then each is installed into a fresh venv in its tree and run under
+# qemu-user (docs/testing.md, "What emulation covers"): the newest version
+# runs the whole Python suite on both cores; each other one proves that its
+# wheel imports, that every public function works, that the fuzz targets
+# agree with the standard library on a fixed set of inputs, and runs the test
+# files whose code depends on the interpreter's version. A test that skips
+# there for anything but an absent precondition of emulation fails the stage.
+# Prints each step's and each lane's time at the end.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$ROOT/tests/arm64/lib.sh"
 
@@ -82,32 +86,47 @@ machine_and_suffix() {
             "$out"/from-sdist/kestrand-*-cp"${ver/./}"-*.whl
     done
 }
-suite_in_tree() {  # suite_in_tree VER
+# The newest arm64 Python runs the whole suite; the others, the lane of
+# what depends on the version.
+newest_version() {
+    printf '%s\n' "${ARM64_VERSIONS[@]}" | sort -V | tail -n 1
+}
+lane_of() {  # lane_of VER: whole or versioned
+    if [ "$1" = "$(newest_version)" ]; then echo whole; else echo versioned; fi
+}
+lane_in_tree() {  # lane_in_tree VER
     local ver="$1"
     KESTRAND_TREE_BIND="$ROOT" bash "$TREE_SH" run "$(tree_of "$ver")" \
         bash "$ROOT/tests/arm64/in_tree_installed.sh" "$ver" \
-        "$(ls "$out"/repaired/kestrand-*-cp"${ver/./}"-*.whl)" "$out/tree-$ver" "$out/wheelhouse-$ver" &&
+        "$(ls "$out"/repaired/kestrand-*-cp"${ver/./}"-*.whl)" "$out/tree-$ver" "$out/wheelhouse-$ver" \
+        "$(lane_of "$ver")" &&
         "$tools/bin/python" tests/arm64/skips.py "$out/tree-$ver/pytest-$ver.xml" "${EXPECTED_SKIPS[@]}"
 }
-# Each emulated suite is one qemu process at a time, mostly: all run at once,
-# so the two cores stay busy until the last ends (two at a time left one core
-# idle through the last suite), each into its own log, shown when it ends.
-suites_at_once() {
+# The lanes run at once, each into its own log: the whole suite starts first
+# and keeps both cores busy (two xdist workers, each a qemu process) long
+# after the shorter lanes, which share the cores with it while they last,
+# have ended. The logs are shown shortest lane first, as the lanes end.
+lanes_at_once() {
     local ver pids=() vers=() failed=0 i
-    for ver in "${ARM64_VERSIONS[@]}"; do
-        ( t0=$SECONDS; rc=0; suite_in_tree "$ver" || rc=$?; echo "suite $ver: $((SECONDS - t0)) s, exit $rc"; exit $rc ) \
-            >"$ARM64_OUT/suite-$ver.log" 2>&1 &
+    for ver in $(newest_version) $(printf '%s\n' "${ARM64_VERSIONS[@]}" | grep -vxF "$(newest_version)"); do
+        ( t0=$SECONDS; rc=0; lane_in_tree "$ver" || rc=$?
+          echo "$(lane_of "$ver") lane, Python $ver: $((SECONDS - t0)) s, exit $rc" | tee "$out/lane-time-$ver"
+          exit $rc ) >"$out/lane-$ver.log" 2>&1 &
         pids+=($!) vers+=("$ver")
     done
-    for i in "${!pids[@]}"; do wait_suite "$i" || failed=1; done
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait_lane "$i" || failed=1; done
     return "$failed"
 }
-wait_suite() {  # wait_suite INDEX (into pids/vers of the caller)
+wait_lane() {  # wait_lane INDEX (into pids/vers of the caller)
     local rc=0
     wait "${pids[$1]}" || rc=$?
-    stage "arm64 wheels: Python ${vers[$1]} in $(tree_of "${vers[$1]}")"
-    cat "$ARM64_OUT/suite-${vers[$1]}.log"
+    stage "arm64 wheels: Python ${vers[$1]} in $(tree_of "${vers[$1]}"), $(lane_of "${vers[$1]}") lane"
+    cat "$out/lane-${vers[$1]}.log"
     return "$rc"
+}
+lane_times() {
+    local ver
+    for ver in "${ARM64_VERSIONS[@]}"; do cat "$out/lane-time-$ver" 2>/dev/null || true; done
 }
 
 ensure_cross_tools
@@ -128,10 +147,11 @@ step "auditwheel repair --plat $plat (in sid-arm64)" auditwheel_in_tree repair -
 step "auditwheel show (in sid-arm64)" show_all
 step "twine check" "$tools/bin/twine" check --strict "$out"/repaired/*.whl
 step "test requirements as aarch64 wheels (${ARM64_VERSIONS[*]})" test_requirements
-step "install into a fresh venv in its tree, pytest and mypy under qemu (${ARM64_VERSIONS[*]}, at once)" \
-    suites_at_once
+step "each wheel in a fresh venv in its tree under qemu: the whole suite on $(newest_version), the versioned lane on the others (at once)" \
+    lanes_at_once
 rm -rf "$scratch"
 
 stage "arm64 wheels: $(ls "$out"/repaired | tr '\n' ' ')"
 ls -l "$out"/repaired
 print_step_times
+lane_times
