@@ -115,16 +115,22 @@ versioned() {
     pytest_in_tree "${VERSIONED_FILES[@]/#/$ROOT/tests/python/}"
 }
 
-fresh_venv
-# Each example costs ten times as much under emulation: the property tests
-# run fewer of them here (tests/python/conftest.py). The exit test runs 5
-# times per workload, not 50: its seven workloads cost minutes per Python at 10.
-export HYPOTHESIS_PROFILE=emulated KESTRAND_SHUTDOWN_RUNS=5
-scratch="$(mktemp -d)"
-cd "$scratch"
-imports_from_the_venv
-case "$lane" in
-    whole) whole_suite ;;
-    versioned) versioned ;;
-    *) echo "$usage" >&2; exit 2 ;;
-esac
+run_lane() {
+    fresh_venv
+    # Each example costs ten times as much under emulation: the property tests
+    # run fewer of them here (tests/python/conftest.py). The exit test runs 5
+    # times per workload, not 50: its seven workloads cost minutes per Python at 10.
+    export HYPOTHESIS_PROFILE=emulated KESTRAND_SHUTDOWN_RUNS=5
+    scratch="$(mktemp -d)"
+    cd "$scratch"
+    imports_from_the_venv
+    case "$lane" in
+        whole) whole_suite ;;
+        versioned) versioned ;;
+        *) echo "$usage" >&2; exit 2 ;;
+    esac
+}
+
+# A lane runs for half an hour, and bash reads a script as it goes: read
+# whole before it starts, an edit of this file meanwhile cannot cut it short.
+run_lane; exit
