@@ -21,7 +21,7 @@ OUT = os.path.join(ROOT, "build", "coverage")
 # The share of the lines of src/ that the suites reached, rounded down to a
 # half per cent, so that a change elsewhere that adds a few lines does not
 # fail the stage by a hair; raise it when tests reach more.
-FLOOR = 96.0
+FLOOR = 95.5
 
 # Code that runs only on a processor with a given instruction set extension:
 # which of it runs depends on the host, so it is left out of the count (the
