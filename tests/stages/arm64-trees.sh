@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # The arm64 Debian trees (tests/debian/tree.sh): sid for Python 3.14 and 3.15,
-# Debian 13 for 3.13. Each is made once per machine and then reused; made from
-# nothing, both at once, since debootstrap's emulated second stage runs one
-# process at a time and waits on the network besides.
+# Debian 13 for 3.13. Each is made once per machine and then reused. A tree is
+# fetched and unpacked natively and only its maintainer scripts run under
+# qemu-user (tests/debian/unpack.sh); those run one process at a time, so
+# the two trees are made at once, one per core: from nothing, both took
+# 4 min 9 s on the 2-core machine while a whole test run kept its load
+# average between 8 and 17 (debootstrap, with its second stage emulated,
+# took 15 to 21 minutes).
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 source "$ROOT/tests/arm64/lib.sh"
 ensure_cross_tools
