@@ -33,6 +33,8 @@ installed) to time the COPY into that server as well.
                                              # (1,000,000 keys a column; --quick: 100,000)
     python3 bench/bench.py --interpreters    # only two interpreters with their own GIL
                                              # against one, beside the C loop's floor
+    python3.14t bench/bench.py --free-threads  # only calls per second from 1, 2 and 4 threads,
+                                               # for a free-threaded interpreter
 """
 
 from __future__ import annotations
@@ -52,6 +54,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from kestrand_bench.contenders import KESTRAND_IMPORT_ERROR, kestrand, uuid6, uuid_utils  # noqa: E402
 from kestrand_bench.bulk_sizes import bulk_sizes_report, write_figures  # noqa: E402
 from kestrand_bench.database import database_report  # noqa: E402
+from kestrand_bench.free_threads import free_thread_report  # noqa: E402
 from kestrand_bench.floors import (  # noqa: E402
     GetrandomProbe,
     c_library,
@@ -109,6 +112,12 @@ def main() -> None:
         action="store_true",
         help="only uuid4() and uuid4_bulk(1000) in two interpreters with their own GIL against one",
     )
+    parser.add_argument(
+        "--free-threads",
+        action="store_true",
+        help="only calls per second from 1, 2 and 4 threads at once, beside uuid_utils and the"
+        " standard library (for a free-threaded interpreter: python3.14t)",
+    )
     args = parser.parse_args()
     if args.plot and importlib.util.find_spec("matplotlib") is None:
         sys.exit("--plot needs matplotlib: python3 -m pip install matplotlib")
@@ -147,6 +156,10 @@ def main() -> None:
 
     if args.interpreters:
         print(interpreter_report(settings, GetrandomProbe()))
+        return
+    if args.free_threads:
+        print(free_thread_report(settings))
+        print(busy_check())
         return
 
     # The comparison a user reads first; the maintainer's floors after it,

@@ -28,6 +28,7 @@
 #include "lib/convert.hpp"
 #include "lib/entry.hpp"
 #include "lib/into_python.hpp"
+#include "lib/new_list.hpp"
 #include "lib/objects.hpp"
 #include "lib/released.hpp"
 #include "uuid_type/text.hpp"
@@ -96,7 +97,7 @@ Result<OwnedRef> make_list(ModuleState& state, uint64_t count) {
     panic("capacity overflow");
   }
   // A count too large for memory fails here with the interpreter's MemoryError.
-  OwnedRef list = OwnedRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+  OwnedRef list = OwnedRef::steal(new_list_of_slots(count));
   if (!list) {
     return fetch_error();
   }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "lib/byte_order.hpp"
+#include "lib/spin_then_lock.hpp"
 #include "platform/fork_locks.hpp"
 
 namespace kestrand {
@@ -69,7 +70,7 @@ template <class Sources>
   uint64_t t;
   uint64_t c;
   {
-    std::lock_guard<std::mutex> guard(context.lock);
+    SpinThenLock guard(context.lock);
     if (now_ms > context.last_millisecond) {
       uint64_t seed = reseed(sources);
       context.counter = seed;

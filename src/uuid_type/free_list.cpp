@@ -8,7 +8,7 @@
 namespace kestrand {
 
 PyObject* uuid_alloc(PyTypeObject* type, Py_ssize_t nitems) {
-  if (nitems == 0 && is_exact_uuid_type(type)) {
+  if (UuidFreeList::kCapacity > 0 && nitems == 0 && is_exact_uuid_type(type)) {
     if (ModuleState* state = type_state(type)) {
       return new_uuid_object_inline(*state).release();
     }
@@ -23,7 +23,7 @@ OwnedRef new_uuid_object_allocated(const ModuleState& state) {
 
 void uuid_free(void* block) {
   PyTypeObject* type = Py_TYPE(static_cast<PyObject*>(block));
-  if (is_exact_uuid_type(type)) {
+  if (UuidFreeList::kCapacity > 0 && is_exact_uuid_type(type)) {
     ModuleState* state = type_state(type);
     if (state != nullptr && state->free_list.push(block)) {
       return;

@@ -43,6 +43,9 @@ class UuidFreeList {
 
   // pop: the block freed last, or null when the list is empty.
   void* pop() noexcept {
+    if constexpr (kCapacity == 0) {
+      return nullptr;
+    }
     if (count_ == 0) [[unlikely]] {
       return nullptr;
     }
@@ -55,6 +58,9 @@ class UuidFreeList {
 
   // push: false when the list is full and the caller must free the block itself.
   bool push(void* block) noexcept {
+    if constexpr (kCapacity == 0) {
+      return false;
+    }
     if (count_ == kCapacity) {
       return false;
     }

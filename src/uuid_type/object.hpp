@@ -210,6 +210,9 @@ OwnedRef new_uuid_object_allocated(const ModuleState& state);
 // without the indirect call and the check for subclasses. The allocation
 // when the list is empty stays out of line, keeping uuid4() and uuid7() short.
 inline OwnedRef new_uuid_object(ModuleState& state) {
+  if constexpr (UuidFreeList::kCapacity == 0) {
+    return fresh_uuid_object(state.uuid_type);
+  }
   void* block = state.free_list.pop();
   if (block == nullptr) [[unlikely]] {
     return new_uuid_object_allocated(state);

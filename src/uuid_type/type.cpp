@@ -32,7 +32,15 @@ Result<PyTypeObject*> create_uuid_type(PyObject* module) {
       {Py_tp_methods, uuid_methods},
       {Py_tp_getset, uuid_getset},
       {Py_tp_base, &PyBaseObject_Type},
+#ifndef Py_GIL_DISABLED
+      // Free-threaded, none: the interpreter's own deallocator of heap-type
+      // instances frees the block through tp_free and drops the instance's
+      // type reference from a count of the thread's own, as the allocation
+      // took it. A deallocator of ours could only drop it with Py_DECREF, an
+      // atomic write to the type's one shared count, on which threads making
+      // and freeing UUIDs at once would queue.
       {Py_tp_dealloc, slot_fn(uuid_dealloc)},
+#endif
       {0, nullptr},
   };
   static PyType_Spec uuid_type_spec = {

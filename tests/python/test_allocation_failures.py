@@ -287,21 +287,10 @@ def references(watched):
     return {name: sys.getrefcount(obj) for name, obj in watched.items()}
 
 
-def run_case(case):
-    """The report on one entry point: its outcomes at every position tried,
-    the problems seen and what was left behind."""
-    global PARAMS, call, check
-    PARAMS = case
-    call = eval("lambda start, stop: open_window(start, stop, sys._getframe()) or " + PARAMS["expr"])
-    check = eval("lambda r, before: " + PARAMS["check"])
-    first = run()
-    before = run()
-    assert check(before, first), f"the call fails with memory to spare: {before!r}"
-    del first
-    watched = {"UUID": UUID, "Sub": Sub, "u": u, "v": v, "NS": NS, "NAME": NAME,
-               "TEXT": TEXT, "PICKLED": PICKLED, "SUB": SUB, "Big": Big, "Index": Index}
-    counts = references(watched)
-
+def sweep(before):
+    """Every position tried in turn, the k-th allocation failing alone and
+    every one from the k-th on: the outcomes, the problems seen, whether the
+    call ended with a value, how many positions were tried and the last."""
     outcomes, problems, ended, tried = {}, [], False, 0
     for k in positions():
         if k > PARAMS["limit"]:
@@ -327,8 +316,28 @@ def run_case(case):
             del after
         if ended:
             break
+    return outcomes, problems, ended, tried, k
 
-    last = k
+
+def run_case(case):
+    """The report on one entry point: its outcomes at every position tried,
+    the problems seen and what was left behind."""
+    global PARAMS, call, check
+    PARAMS = case
+    call = eval("lambda start, stop: open_window(start, stop, sys._getframe()) or " + PARAMS["expr"])
+    check = eval("lambda r, before: " + PARAMS["check"])
+    first = run()
+    before = run()
+    assert check(before, first), f"the call fails with memory to spare: {before!r}"
+    del first
+    watched = {"UUID": UUID, "Sub": Sub, "u": u, "v": v, "NS": NS, "NAME": NAME,
+               "TEXT": TEXT, "PICKLED": PICKLED, "SUB": SUB, "Big": Big, "Index": Index}
+    # Counted from the second call on: a free-threaded interpreter counts a
+    # class one reference lower once it has specialized the code that reads
+    # it, which happens after that code's first run in the child.
+    references(watched)
+    counts = references(watched)
+    outcomes, problems, ended, tried, last = sweep(before)
     now = references(watched)
     leaks = {name: [counts[name], now[name]] for name in watched if now[name] != counts[name]}
 

@@ -220,6 +220,16 @@ def test_bulk_capacity_overflow(name, n):
     assert caught.value.args == ("capacity overflow",)
 
 
+
+@pytest.mark.parametrize("name", BULK)
+def test_bulk_count_beyond_memory_raises_memory_error(name):
+    # The largest accepted count needs an item array of about 2**62 bytes,
+    # which no allocator grants: MemoryError, and the process lives on to
+    # make the next list.
+    with pytest.raises(MemoryError):
+        getattr(kestrand, name)(BY_NAME[name].limit)
+    assert len(getattr(kestrand, name)(3)) == 3
+
 def test_panic_exception_type():
     panic = panic_type()
     assert panic.__name__ == "PanicException"
