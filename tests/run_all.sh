@@ -37,6 +37,11 @@ STAGES+=(
     "arm64-trees|packages|tests/stages/arm64-trees.sh"
     "arm64-wheels|arm64-trees|tests/stages/arm64-wheels.sh"
 )
+# A free-threaded interpreter is built from CPython's sources the first time
+# (about a quarter of an hour each): a long chain on a new machine.
+for ver in $(pythons_at source); do
+    STAGES+=("free-threaded-$ver|packages|tests/stages/free-threaded.sh $ver")
+done
 for ver in $(pythons_at sid-amd64 debug); do
     STAGES+=("debug-$ver|packages|tests/stages/debug.sh $ver")
 done

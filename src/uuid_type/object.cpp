@@ -13,17 +13,24 @@ Error already_mutably_borrowed() {
 Result<ExclusiveHold> ExclusiveHold::take(UuidObject* object) {
   std::atomic_ref<int64_t> flag = hold_flag(object);
 #ifdef Py_GIL_DISABLED
-  int64_t clear = 0;
-  if (!flag.compare_exchange_strong(clear, -1, std::memory_order_acquire)) {
-    return Error::deferred(PyExc_RuntimeError, "Already borrowed");
-  }
+  int64_t version = flag.load(std::memory_order_relaxed);
+  do {
+    if (version < 0) {
+      return Error::deferred(PyExc_RuntimeError, "Already borrowed");
+    }
+  } while (!flag.compare_exchange_weak(version, -1, std::memory_order_acquire,
+                                       std::memory_order_relaxed));
+  // A reader that sees a word of the rewrite sees the -1 too, or a later
+  // version, when it reads the flag again.
+  std::atomic_thread_fence(std::memory_order_release);
+  return ExclusiveHold(object, version + 1);
 #else
   if (flag.load(std::memory_order_relaxed) != 0) {
     return Error::deferred(PyExc_RuntimeError, "Already borrowed");
   }
   flag.store(-1, std::memory_order_relaxed);
+  return ExclusiveHold(object, 0);
 #endif
-  return ExclusiveHold(object);
 }
 
 Result<UuidValue> read_value_checked(const ModuleState& state, PyObject* object) {

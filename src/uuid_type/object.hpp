@@ -4,9 +4,9 @@
 // further memory (40 bytes with the object header, 48 in the small-object
 // allocator). __setstate__, the one writer, takes the exclusive hold while it
 // overwrites the value; a reader meeting it is refused ("Already mutably
-// borrowed") and the writer is refused ("Already borrowed") while a reader
-// holds the value. A reader therefore sees the whole old value, the whole new
-// one, or the refusal: never half of each.
+// borrowed"), and so is a second writer ("Already borrowed"). A reader
+// therefore sees the whole old value, the whole new one, or the refusal:
+// never half of each.
 //
 // With an interpreter lock, every hold is taken and released with the lock
 // held, and every reader holds the value only while copying its 16 bytes
@@ -15,12 +15,17 @@
 // with plain atomic loads and stores rather than read-modify-write
 // instructions, which cost more than a whole comparison or hash.
 //
-// Without one (a free-threaded build) a reader and a writer really run at
-// once, so the flag counts the readers: a reader raises it with a
-// compare-and-swap unless it is -1, copies, and lowers it again; the writer
-// swaps 0 for -1, so it can begin only when no reader is inside, and no
-// reader can begin until it is done. The writer's release and each reader's
-// acquire order the 16 bytes with the flag.
+// Without one (a free-threaded build) a reader and the writer really run at
+// once. There the flag is a version: the writer swaps the current version
+// for -1 by compare-and-swap (refused while another writer is inside),
+// rewrites the value and stores the next version; a reader reads the version,
+// copies the value and reads the version again, taking the copy only when
+// the two agree and copying again when a rewrite came between. A reader thus
+// writes nothing: threads reading one UUID (a namespace shared by every
+// uuid5() call, a key hashed everywhere) do not pass its cache line between
+// them, and a read costs two loads, not two locked instructions. The writer
+// is never refused for a reader, as with a lock, where no reader is ever
+// inside while the writer runs.
 #pragma once
 
 #include <Python.h>
@@ -28,6 +33,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "lib/error.hpp"
 #include "lib/ref.hpp"
@@ -41,9 +48,10 @@ using UuidValue = std::array<uint8_t, 16>;
 
 struct UuidObject {
   PyObject_HEAD
-  UuidValue value;
-  // 0: free; -1: exclusive hold; above 0 (free-threaded builds only): the
-  // number of readers copying the value. Atomic access only.
+  // Aligned for the two 64-bit words in which a free-threaded build copies it.
+  alignas(8) UuidValue value;
+  // -1: exclusive hold; otherwise free: 0 with an interpreter lock, the
+  // version (rewrites so far) on a free-threaded build. Atomic access only.
   int64_t hold;
 };
 
@@ -59,23 +67,44 @@ inline constexpr std::memory_order kReleaseOrder = std::memory_order_release;
 inline constexpr std::memory_order kReleaseOrder = std::memory_order_relaxed;
 #endif
 
+#ifdef Py_GIL_DISABLED
+// The value's two words, which a free-threaded build reads and writes
+// atomically: a reader may copy them while the writer stores.
+inline std::atomic_ref<uint64_t> value_word(UuidObject* object, size_t index) {
+  return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(object->value.data() + 8 * index));
+}
+#endif
+
 class ExclusiveHold {
  public:
   static Result<ExclusiveHold> take(UuidObject* object);
   ExclusiveHold(ExclusiveHold&& other) noexcept
-      : object_(std::exchange(other.object_, nullptr)) {}
+      : object_(std::exchange(other.object_, nullptr)), release_to_(other.release_to_) {}
   ExclusiveHold(const ExclusiveHold&) = delete;
   ExclusiveHold& operator=(const ExclusiveHold&) = delete;
   ExclusiveHold& operator=(ExclusiveHold&&) = delete;
   ~ExclusiveHold() {
     if (object_ != nullptr) {
-      hold_flag(object_).store(0, kReleaseOrder);
+      hold_flag(object_).store(release_to_, kReleaseOrder);
     }
   }
 
+  // write: the new value, from 16 bytes.
+  void write(const void* bytes) {
+#ifdef Py_GIL_DISABLED
+    uint64_t words[2];
+    std::memcpy(words, bytes, sizeof words);
+    value_word(object_, 0).store(words[0], std::memory_order_relaxed);
+    value_word(object_, 1).store(words[1], std::memory_order_relaxed);
+#else
+    std::memcpy(object_->value.data(), bytes, 16);
+#endif
+  }
+
  private:
-  explicit ExclusiveHold(UuidObject* object) : object_(object) {}
+  ExclusiveHold(UuidObject* object, int64_t release_to) : object_(object), release_to_(release_to) {}
   UuidObject* object_;
+  int64_t release_to_;  // the flag's value once the hold ends
 };
 
 // create_uuid_type: class UUID for the module `module` of one interpreter.
@@ -100,16 +129,20 @@ inline Result<UuidObject*> as_uuid(const ModuleState& state, PyObject* object) {
 #ifdef Py_GIL_DISABLED
 inline bool copy_value(UuidObject* object, UuidValue& out) {
   std::atomic_ref<int64_t> flag = hold_flag(object);
-  int64_t readers = flag.load(std::memory_order_relaxed);
-  do {
-    if (readers < 0) {
+  for (;;) {
+    const int64_t version = flag.load(std::memory_order_acquire);
+    if (version < 0) {
       return false;
     }
-  } while (!flag.compare_exchange_weak(readers, readers + 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed));
-  out = object->value;
-  flag.fetch_sub(1, std::memory_order_release);
-  return true;
+    const uint64_t words[2] = {value_word(object, 0).load(std::memory_order_relaxed),
+                               value_word(object, 1).load(std::memory_order_relaxed)};
+    // The words are read before the version is read again.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (flag.load(std::memory_order_relaxed) == version) [[likely]] {
+      std::memcpy(out.data(), words, sizeof words);
+      return true;
+    }
+  }
 }
 #else
 // A read hold that covers nothing but this copy, with the interpreter lock

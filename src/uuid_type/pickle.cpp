@@ -49,7 +49,7 @@ PyObject* setstate(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (PyBytes_GET_SIZE(state) != 16) {
       return Error::value_error("bytes is not a 16-char string");
     }
-    std::memcpy(uuid->value.data(), PyBytes_AS_STRING(state), 16);
+    hold.write(PyBytes_AS_STRING(state));
     return OwnedRef::new_ref(Py_None);
   });
 }

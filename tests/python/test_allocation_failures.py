@@ -150,10 +150,11 @@ MUST_MAKE_RESULT = {
 }
 
 CHILD = r'''
-import array, copy, faulthandler, gc, pickle, sys, sysconfig, traceback
+import array, copy, faulthandler, gc, pickle, sys, traceback
 import uuid as std
 import _testcapi
 from kestrand import UUID
+from refcounts import references_of
 
 TEXT = "a8098c1a-f86e-11da-bd1a-00112444be1e"
 u, s = UUID(TEXT), std.UUID(TEXT)
@@ -278,13 +279,6 @@ gc.disable()
 # The module prints a result it could not make through the interpreter's
 # excepthook; from 3.13 the default one keeps a memory block at each use.
 sys.excepthook = lambda kind, value, traceback: None
-def references(watched):
-    """The reference count of each watched object. A free-threaded
-    interpreter keeps a thread's references to a class (each instance holds
-    one) in a count of the thread's own until a collection merges them."""
-    if sysconfig.get_config_var("Py_GIL_DISABLED"):
-        gc.collect()
-    return {name: sys.getrefcount(obj) for name, obj in watched.items()}
 
 
 def sweep(before):
@@ -332,13 +326,9 @@ def run_case(case):
     del first
     watched = {"UUID": UUID, "Sub": Sub, "u": u, "v": v, "NS": NS, "NAME": NAME,
                "TEXT": TEXT, "PICKLED": PICKLED, "SUB": SUB, "Big": Big, "Index": Index}
-    # Counted from the second call on: a free-threaded interpreter counts a
-    # class one reference lower once it has specialized the code that reads
-    # it, which happens after that code's first run in the child.
-    references(watched)
-    counts = references(watched)
+    counts = references_of(watched)
     outcomes, problems, ended, tried, last = sweep(before)
-    now = references(watched)
+    now = references_of(watched)
     leaks = {name: [counts[name], now[name]] for name in watched if now[name] != counts[name]}
 
     # Anything else a failed call leaves behind. The same failure takes the same

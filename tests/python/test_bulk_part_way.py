@@ -176,8 +176,9 @@ def test_item_that_cannot_be_made_fails_the_whole_call(name, raised):
 # next signal, so the handler runs at chunk boundaries all through the call.
 HANDLER_CHILD = textwrap.dedent(
     """
-    import gc, signal, sys, sysconfig, threading
+    import gc, signal, sys, threading
     import kestrand
+    from refcounts import references
 
     COUNT = int(sys.argv[1])
     made = []  # the handler's own values
@@ -187,11 +188,7 @@ HANDLER_CHILD = textwrap.dedent(
     main_thread = threading.get_ident()
 
     def class_references():
-        # A free-threaded interpreter keeps a thread's references to a class
-        # in a count of the thread's own until a collection merges them.
-        if sysconfig.get_config_var("Py_GIL_DISABLED"):
-            gc.collect()
-        return sys.getrefcount(kestrand.UUID)
+        return references(kestrand.UUID)
 
     def call_items():
         # Each UUID holds a reference to its class: those that are not the

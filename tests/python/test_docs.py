@@ -59,7 +59,7 @@ def one_row_per_kind(stages: list[str]) -> list[str]:
     table (python-VER), so that adding a Python leaves the table alone."""
     kinds: list[str] = []
     for name in stages:
-        kind = re.sub(r"-3\.\d+$", "-VER", name)
+        kind = re.sub(r"-3\.\d+t?$", "-VER", name)
         if kind not in kinds:
             kinds.append(kind)
     return kinds

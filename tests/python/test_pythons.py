@@ -33,12 +33,18 @@ def machine_of(where: str) -> str:
     return "aarch64" if where.endswith("-arm64") else "x86_64"
 
 
+def free_threaded(version: str) -> bool:
+    return version.endswith("t")
+
+
 def test_every_line_is_well_formed():
     rows = listed()
     assert rows
     for version, where, marks in rows:
-        assert re.fullmatch(r"3\.\d+", version), version
-        assert where == "host" or re.fullmatch(r"[a-z]+-(amd64|arm64)", where), where
+        assert re.fullmatch(r"3\.\d+t?", version), version
+        # Free-threaded builds are made from CPython's sources, and only they.
+        assert (where == "source") == free_threaded(version), (version, where)
+        assert where in ("host", "source") or re.fullmatch(r"[a-z]+-(amd64|arm64)", where), where
         assert marks and marks <= {"suite", "debug", "cpp"}, marks
     assert sum("cpp" in marks for _, _, marks in rows) == 1
 
@@ -46,13 +52,16 @@ def test_every_line_is_well_formed():
 def test_classifiers_name_the_listed_pythons():
     project = tomllib.loads((ROOT / "pyproject.toml").read_text(encoding="utf-8"))["project"]
     classified = {c.rsplit(" :: ", 1)[1] for c in project["classifiers"] if c.startswith("Programming Language :: Python :: 3.")}
-    assert classified == {version for version, _, _ in listed()}
-    lowest = min((version for version, _, _ in listed()), key=lambda v: tuple(map(int, v.split("."))))
-    assert project["requires-python"] == f">={lowest}"
+    assert classified == every(listed())
+    assert project["requires-python"] == f">={min(every(listed()), key=version_key)}"
+    # Tested on a free-threaded interpreter in every run: the classifier for that.
+    free = [c for c in project["classifiers"] if c.startswith("Programming Language :: Python :: Free Threading")]
+    tested = any(free_threaded(version) and "suite" in marks for version, _, marks in listed())
+    assert free == (["Programming Language :: Python :: Free Threading :: 3 - Stable"] if tested else [])
 
 
 def test_readme_wheel_table_names_the_listed_pythons_and_machines():
-    table = re.findall(r"^\| CPython (3\.\d+) \| (\w+) \|", (ROOT / "README.md").read_text(encoding="utf-8"), re.M)
+    table = re.findall(r"^\| CPython (3\.\d+t?) \| (\w+) \|", (ROOT / "README.md").read_text(encoding="utf-8"), re.M)
     assert sorted(table) == sorted((version, machine_of(where)) for version, where, _ in listed())
 
 
@@ -61,11 +70,12 @@ def test_readme_wheel_table_names_the_listed_pythons_and_machines():
 # "3.12 to 3.15"), and what tests/pythons.txt gives for it. A sentence about
 # one Python's history ("3.14 added ...") is not a list and is not here.
 def version_key(version: str) -> tuple[int, ...]:
-    return tuple(map(int, version.split(".")))
+    return tuple(map(int, version.removesuffix("t").split(".")))
 
 
 def every(rows) -> set[str]:
-    return {version for version, _, _ in rows}
+    """The Pythons with a GIL: the free-threaded builds are named apart."""
+    return {version for version, _, _ in rows if not free_threaded(version)}
 
 
 def lowest(rows) -> set[str]:
@@ -84,6 +94,10 @@ def marked(mark: str):
     return lambda rows: {version for version, _, marks in rows if mark in marks}
 
 
+def free_threaded_ones(rows) -> set[str]:
+    return {version for version, _, _ in rows if free_threaded(version)}
+
+
 def not_on_arm64(rows) -> set[str]:
     return every(rows) - {version for version, where, _ in rows if where.endswith("-arm64")}
 
@@ -97,6 +111,9 @@ NAMED_VERSIONS = [
     ("README.md", "The VERSIONS wheels are built and tested in a Debian unstable tree", at("sid-amd64")),
     ("README.md", "no newer C++ runtime than the VERSIONS ones", at("host")),
     ("README.md", "has a VERSIONS wheel, so none is skipped there", newest),
+    ("README.md", "free-threaded interpreters (VERSIONS) built on the machine", free_threaded_ones),
+    ("docs/testing.md", "builds free-threaded interpreters (VERSIONS) from CPython's release tarballs",
+     free_threaded_ones),
     ("README.md", "There is no CPython VERSIONS aarch64 wheel: no Python VERSIONS for arm64", not_on_arm64),
     ("README.md", "with each wheel installed (VERSIONS in Debian 13,", at("trixie-arm64")),
     ("README.md", "in Debian 13, VERSIONS in Debian unstable)", at("sid-arm64")),
@@ -107,12 +124,12 @@ NAMED_VERSIONS = [
     ("docs/performance.md", "# the same on Python VERSIONS in the sid-amd64 tree", at("sid-amd64")),
     ("CMakeLists.txt", "find_package(Python VERSIONS REQUIRED", lowest),
 ]
-VERSION_LIST = r"(3\.\d+(?:(?:,? and |, | or | \(or | to )3\.\d+\)?)*)"
+VERSION_LIST = r"(3\.\d+t?(?:(?:,? and |, | or | \(or | to )3\.\d+t?\)?)*)"
 
 
 def named_versions(phrase: str) -> set[str]:
     """The Pythons a list names, those between "3.12 to 3.15" included."""
-    named = set(re.findall(r"3\.\d+", phrase))
+    named = set(re.findall(r"3\.\d+t?", phrase))
     for low, high in re.findall(r"3\.(\d+) to 3\.(\d+)", phrase):
         named |= {f"3.{minor}" for minor in range(int(low), int(high) + 1)}
     return named

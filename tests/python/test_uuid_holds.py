@@ -1,9 +1,9 @@
 """One UUID read by several threads while another rewrites it with
 __setstate__: every read sees the whole old value, the whole new one, or the
-refusal "Already mutably borrowed", never half of each; the writer is refused
-with "Already borrowed" while a reader holds the value. With an interpreter
-lock the holds never overlap a copy; on a free-threaded build readers and
-the writer really run at once, and this is where a torn read would show.
+refusal "Already mutably borrowed", never half of each; the writer is never
+refused for anything but "Already borrowed". With an interpreter lock the
+holds never overlap a copy; on a free-threaded build readers and the writer
+really run at once, and this is where a torn read would show.
 """
 
 from __future__ import annotations

@@ -3,13 +3,13 @@ instances."""
 
 import gc
 import sys
-import sysconfig
 import tracemalloc
 import weakref
 
 import pytest
 
 import kestrand
+from refcounts import references
 
 UUID = kestrand.UUID
 
@@ -149,11 +149,7 @@ def test_type_reference_count_unchanged_by_reuse():
 
 
 def class_references() -> int:
-    # A free-threaded interpreter keeps a thread's references to a class in a
-    # count of the thread's own until a collection merges them.
-    if sysconfig.get_config_var("Py_GIL_DISABLED"):
-        gc.collect()
-    return sys.getrefcount(UUID)
+    return references(UUID)
 
 
 def test_subclass_type_is_collected_after_its_instances():

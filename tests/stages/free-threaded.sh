@@ -9,9 +9,6 @@
 # outside the checkout with the GIL off throughout (tests/python/conftest.py
 # fails the run otherwise) and mypy reads the installed stubs. Prints each
 # step's time and the interpreter's build times.
-#
-# Not yet a stage of the whole run: the suite does not pass there in full
-# (docs/testing.md, "Free-threaded interpreters").
 # Usage: bash tests/stages/free-threaded.sh VER     (e.g. 3.14t; the tarballs'
 #        folder in KESTRAND_CPYTHON_SOURCES, else ../shared/cpython beside
 #        the checkout or its origin: tests/cpython/interpreter.sh sources)
