@@ -1,6 +1,7 @@
 // uuid1 and uuid_v1mc: version 1 UUIDs from the wall clock, the process's
 // clock sequence and a node: the caller's, the host's (uuid.getnode(), asked
 // on every call so a replaced getnode is honoured), or a random multicast one.
+#include <atomic>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -16,7 +17,6 @@
 namespace kestrand {
 namespace {
 
-#ifndef Py_GIL_DISABLED
 // still_executing: `module`'s spec says the import system is still running
 // its code (in this thread, or in another that the lookup waited for and
 // that has since failed). As the import system reads it: a module without a
@@ -28,6 +28,24 @@ bool still_executing(PyObject* module) {
   int executing = mark ? into_python([&] { return PyObject_IsTrue(mark.get()); }) : 0;
   PyErr_Clear();
   return executing > 0;
+}
+
+// The memo of the module last found whole. With an interpreter lock it is a
+// plain field, read and replaced with the lock held. Free-threaded, calls
+// read and replace it at once: it is loaded and swapped atomically, and each
+// replaced object is released once, by the thread that swapped it out.
+#ifdef Py_GIL_DISABLED
+PyObject* seen_module(ModuleState& state) {
+  return std::atomic_ref<PyObject*>(state.uuid_module_seen).load(std::memory_order_acquire);
+}
+OwnedRef remember_module(ModuleState& state, PyObject* module) {
+  return OwnedRef::steal(std::atomic_ref<PyObject*>(state.uuid_module_seen)
+                             .exchange(Py_NewRef(module), std::memory_order_acq_rel));
+}
+#else
+PyObject* seen_module(ModuleState& state) { return state.uuid_module_seen; }
+OwnedRef remember_module(ModuleState& state, PyObject* module) {
+  return OwnedRef::steal(std::exchange(state.uuid_module_seen, Py_NewRef(module)));
 }
 #endif
 
@@ -42,21 +60,32 @@ bool still_executing(PyObject* module) {
 // that same object in sys.modules again is enough.
 Result<OwnedRef> host_uuid_module(ModuleState& state) {
   PyObject* name = state.uuid_name;
-#ifndef Py_GIL_DISABLED
-  // Without an interpreter lock a borrowed entry of sys.modules may go at any
-  // moment, and two threads could swap the memo at once: there every call
-  // asks the interpreter.
   PyObject* modules = PyImport_GetModuleDict();  // borrowed
   if (PyDict_CheckExact(modules)) {
+#ifdef Py_GIL_DISABLED
+    // Without an interpreter lock an entry of sys.modules may go at any
+    // moment, so the lookup takes a reference. The module is held before the
+    // memo is read: equal to it, it is the memo's own object, which the
+    // memo's reference kept alive until then, never another at its address.
+    PyObject* found = nullptr;
+    const int got = into_python([&] { return PyDict_GetItemRef(modules, name, &found); });
+    OwnedRef module = OwnedRef::steal(found);
+    if (got < 0) {
+      return fetch_error();
+    }
+    if (module && module.get() == seen_module(state)) {
+      return module;
+    }
+#else
     PyObject* module = into_python([&] { return PyDict_GetItemWithError(modules, name); });  // borrowed
-    if (module != nullptr && module == state.uuid_module_seen) {
+    if (module != nullptr && module == seen_module(state)) {
       return OwnedRef::new_ref(module);
     }
     if (PyErr_Occurred()) {
       return fetch_error();
     }
-  }
 #endif
+  }
   OwnedRef module = OwnedRef::steal(into_python([&] { return PyImport_GetModule(name); }));
   if (!module || module.get() == Py_None) {
     if (PyErr_Occurred()) {
@@ -67,13 +96,11 @@ Result<OwnedRef> host_uuid_module(ModuleState& state) {
       return fetch_error();
     }
   }
-#ifndef Py_GIL_DISABLED
   if (!still_executing(module.get())) {
     // The memo's old object is dropped only once the memo is whole again:
     // its finalizer may run Python code that calls uuid1().
-    OwnedRef earlier = OwnedRef::steal(std::exchange(state.uuid_module_seen, Py_NewRef(module.get())));
+    OwnedRef earlier = remember_module(state, module.get());
   }
-#endif
   return module;
 }
 
