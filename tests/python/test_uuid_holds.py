@@ -21,8 +21,8 @@ NEW = bytes(255 - b for b in range(16))
 # where holds are unsound a torn read is rare (about one in 70,000 hash()
 # reads against a busy writer was seen): there, enough reads to meet several.
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
-READS = 3_000_000 if FREE_THREADED else 20_000
 READERS = 3
+READS = 3_500_000 if FREE_THREADED else 20_000  # per reader: over ten million in all
 # Readers go on past their reads until the writer has rewritten the value
 # this many times, so that reads and writes surely interleave.
 WRITES = 200
