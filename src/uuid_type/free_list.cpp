@@ -8,7 +8,12 @@
 namespace kestrand {
 
 PyObject* uuid_alloc(PyTypeObject* type, Py_ssize_t nitems) {
-  if (UuidFreeList::kCapacity > 0 && nitems == 0 && is_exact_uuid_type(type)) {
+  if (nitems == 0 && is_exact_uuid_type(type)) {
+    if constexpr (UuidFreeList::kCapacity == 0) {
+      // No list to look in, and no state to find: the plain block, which
+      // the interpreter's generic allocation would also zero.
+      return fresh_uuid_object(type).release();
+    }
     if (ModuleState* state = type_state(type)) {
       return new_uuid_object_inline(*state).release();
     }
