@@ -42,6 +42,7 @@ STAGES+=(
 for ver in $(pythons_at source); do
     STAGES+=("free-threaded-$ver|packages|tests/stages/free-threaded.sh $ver")
 done
+STAGES+=("free-threaded-tsan|packages|tests/stages/free-threaded-tsan.sh")
 for ver in $(pythons_at sid-amd64 debug); do
     STAGES+=("debug-$ver|packages|tests/stages/debug.sh $ver")
 done

@@ -34,11 +34,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "lib/error.hpp"
 #include "lib/ref.hpp"
 #include "lib/result.hpp"
+#include "lib/spin_then_lock.hpp"
 #include "uuid_type/free_list.hpp"
 #include "uuid_type/module_state.hpp"
 
@@ -141,6 +143,21 @@ inline bool copy_value(UuidObject* object, UuidValue& out) {
     if (flag.load(std::memory_order_relaxed) == version) [[likely]] {
       std::memcpy(out.data(), words, sizeof words);
       return true;
+    }
+  }
+}
+
+// copy_settled_value: copy_value that waits out a rewrite in progress, for
+// the one read that must not fail: a comparison refused would answer as for
+// a foreign object (== false between equal values). The writer holds the
+// value for two stores; only a writer descheduled in between keeps a reader
+// waiting, which then yields its core.
+inline void copy_settled_value(UuidObject* object, UuidValue& out) {
+  for (unsigned tries = 0; !copy_value(object, out); ++tries) {
+    if (tries < 64) {
+      cpu_relax();
+    } else {
+      std::this_thread::yield();
     }
   }
 }

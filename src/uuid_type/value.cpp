@@ -87,10 +87,16 @@ PyObject* uuid_richcompare(PyObject* self, PyObject* other, int op) {
   }
   UuidValue left_value;
   UuidValue right_value;
+#ifdef Py_GIL_DISABLED
+  // A writer of either may be inside at this moment, and done a moment later.
+  copy_settled_value(reinterpret_cast<UuidObject*>(self), left_value);
+  copy_settled_value(reinterpret_cast<UuidObject*>(other), right_value);
+#else
   if (!copy_value(reinterpret_cast<UuidObject*>(self), left_value) ||
       !copy_value(reinterpret_cast<UuidObject*>(other), right_value)) {
     Py_RETURN_NOTIMPLEMENTED;
   }
+#endif
   bool result;
   switch (op) {
     case Py_EQ:

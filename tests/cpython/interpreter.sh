@@ -8,8 +8,16 @@
 #   bash tests/cpython/interpreter.sh path VER     print its python executable
 #   bash tests/cpython/interpreter.sh sources      print the default folder of
 #                                                  the release tarballs (.ci/run)
+#   bash tests/cpython/interpreter.sh suppressions VER   print the ThreadSanitizer
+#                                                  suppressions of an X.Yt-tsan
 #
-# VER is X.Yt (3.14t): tests/pythons.txt lists them with WHERE "source". The
+# VER is X.Yt (3.14t): tests/pythons.txt lists them with WHERE "source". Or
+# X.Yt-tsan (3.14t-tsan): the same sources built with clang, ThreadSanitizer
+# and the interpreter's debug checks, as CPython's own CI builds its
+# free-threaded ThreadSanitizer job, for tests/stages/free-threaded-tsan.sh.
+# Its executable is bin/pythonX.Ytd, and since the build folder goes, its
+# prefix keeps a copy of CPython's suppressions for the free-threaded build
+# (races CPython knows of in itself), which every run of it needs. The
 # tarball is the Python-X.Y.*.tar.xz that the folder $KESTRAND_CPYTHON_SOURCES
 # lists in its SHA256SUMS (its sum is checked against that file); without the
 # variable, the folder "sources" prints. Interpreters live in $KESTRAND_PYTHONS
@@ -27,17 +35,34 @@ COMPLETE=.kestrand-complete
 # import: ssl, ctypes (libffi), zlib, bz2, lzma, sqlite3, _uuid.
 BUILD_DEPENDS=(build-essential pkg-config xz-utils libssl-dev libffi-dev zlib1g-dev
     libbz2-dev liblzma-dev libsqlite3-dev uuid-dev)
+# A ThreadSanitizer build's compiler, and its runtime, which Debian ships in
+# a package of its own.
+TSAN_BUILD_DEPENDS=(clang libclang-rt-14-dev)
+# CPython's own suppressions for its free-threaded ThreadSanitizer build: in
+# its sources, and where a -tsan prefix keeps a copy of them.
+TSAN_SUPPRESSIONS_SOURCE=Tools/tsan/suppressions_free_threading.txt
+TSAN_SUPPRESSIONS=share/kestrand/tsan-suppressions-free-threading.txt
 # The modules a build must have; CPython's make only warns when one is missing.
 MUST_IMPORT="ssl, ctypes, zlib, bz2, lzma, sqlite3, _uuid, hashlib, _testcapi, ensurepip, venv"
 
 die() { echo "interpreter.sh: $*" >&2; exit 1; }
 
 check_version() {
-    [[ "$1" =~ ^3\.[0-9]+t$ ]] || die "bad version '$1' (X.Yt, e.g. 3.14t: a free-threaded build)"
+    [[ "$1" =~ ^3\.[0-9]+t(-tsan)?$ ]] ||
+        die "bad version '$1' (X.Yt, e.g. 3.14t: a free-threaded build; X.Yt-tsan: one with ThreadSanitizer)"
 }
 
+is_tsan() { [[ "$1" == *-tsan ]]; }
 prefix_of() { echo "$PYTHONS/$1"; }
-python_of() { echo "$(prefix_of "$1")/bin/python$1"; }
+# The debug build's executable carries its "d" flag: python3.14td.
+python_of() {
+    if is_tsan "$1"; then
+        echo "$(prefix_of "$1")/bin/python${1%-tsan}d"
+    else
+        echo "$(prefix_of "$1")/bin/python$1"
+    fi
+}
+suppressions_of() { echo "$(prefix_of "$1")/$TSAN_SUPPRESSIONS"; }
 
 # The default folder of the tarballs: ../shared/cpython beside the checkout,
 # else beside the repository this one was cloned from when that is a local
@@ -75,7 +100,7 @@ sources_folder() {
 checked_tarball() {
     local ver="$1" dir base name line
     dir="$(sources_folder)"
-    base="${ver%t}"
+    base="${ver%%t*}"
     name="$(awk '{ sub(/^\*/, "", $2); print $2 }' "$dir/SHA256SUMS" |
         grep -E "^Python-${base//./\\.}\\.[0-9]+([a-z]+[0-9]+)?\\.tar\\.xz$" | sort -V | tail -n 1 || true)"
     [ -n "$name" ] || die "$dir/SHA256SUMS lists no Python-$base.*.tar.xz: put CPython $base's release" \
@@ -105,7 +130,11 @@ ensure_locked() {
         return
     fi
     tarball="$(checked_tarball "$ver")"
-    host_apt_install "${BUILD_DEPENDS[@]}"
+    if is_tsan "$ver"; then
+        host_apt_install "${BUILD_DEPENDS[@]}" "${TSAN_BUILD_DEPENDS[@]}"
+    else
+        host_apt_install "${BUILD_DEPENDS[@]}"
+    fi
     partial="$prefix.partial"
     rm -rf "$partial" "$prefix"
     mkdir -p "$partial/src"
@@ -140,25 +169,52 @@ timed() {
 build() {
     local ver="$1" partial="$2" prefix="$3"
     local src="$partial/src" log="$PYTHONS/$ver.build.log" times="$PYTHONS/$ver.times"
+    local configure=(./configure --disable-gil --prefix="$prefix" --with-ensurepip=install)
     : >"$log"
     : >"$times"
-    timed configure ./configure --disable-gil --prefix="$prefix" --with-ensurepip=install
+    if is_tsan "$ver"; then
+        # As CPython's CI builds it, with the system's OpenSSL in place of
+        # one built with ThreadSanitizer: kestrand's tests make no TLS call.
+        # The make and its install run the new interpreter (module checks,
+        # compileall, ensurepip). A race it reports there is CPython's own,
+        # found while building: it stays in the log, counted below, and does
+        # not fail the build; check_built runs with the default exit code,
+        # which any report fails.
+        export TSAN_OPTIONS="suppressions=$src/$TSAN_SUPPRESSIONS_SOURCE handle_segv=0 exitcode=0"
+        timed configure env CC=clang CXX=clang++ "${configure[@]}" --with-thread-sanitizer --with-pydebug
+    else
+        timed configure "${configure[@]}"
+    fi
     timed make make -j"$(nproc)"
     timed "make install" make install DESTDIR="$partial/root"
+    if is_tsan "$ver"; then
+        install -D -m 644 "$src/$TSAN_SUPPRESSIONS_SOURCE" "$partial/root$(suppressions_of "$ver")"
+        echo "interpreter.sh: $(grep -c '^WARNING: ThreadSanitizer' "$log" || true) ThreadSanitizer" \
+            "reports from CPython's own runs while building (in $log)"
+    fi
     cat "$times"
 }
 
 # A free-threaded build, with the GIL off at start, and every module the
-# suite needs.
+# suite needs; for -tsan, also built with ThreadSanitizer and the debug
+# checks, and run with its suppressions (any report fails the check).
 check_built() {
-    local ver="$1"
+    local ver="$1" tsan=False
+    if is_tsan "$ver"; then
+        tsan=True
+        [ -f "$(suppressions_of "$ver")" ] || die "$ver has no $(suppressions_of "$ver")"
+        export TSAN_OPTIONS="suppressions=$(suppressions_of "$ver") handle_segv=0"
+    fi
     "$(python_of "$ver")" -VV
     "$(python_of "$ver")" -c "
 import sys, sysconfig
 import $MUST_IMPORT
 assert sysconfig.get_config_var('Py_GIL_DISABLED') == 1, 'not a free-threaded build'
 assert not sys._is_gil_enabled(), 'the GIL is enabled'
-print('Py_GIL_DISABLED=1, GIL off; imports: $MUST_IMPORT')
+if $tsan:
+    assert '-fsanitize=thread' in sysconfig.get_config_var('PY_CFLAGS'), 'not built with ThreadSanitizer'
+    assert hasattr(sys, 'gettotalrefcount'), 'not a debug build'
+print('Py_GIL_DISABLED=1, GIL off; ThreadSanitizer and debug: $tsan; imports: $MUST_IMPORT')
 " || die "the build of $ver in $(prefix_of "$ver") fails its checks; log in $PYTHONS/$ver.build.log"
 }
 
@@ -169,5 +225,10 @@ case "${1:-}" in
         [ -f "$(prefix_of "$2")/$COMPLETE" ] || die "Python $2 is not built (interpreter.sh ensure $2)"
         python_of "$2" ;;
     sources) default_sources ;;
-    *) die "usage: interpreter.sh ensure VER | path VER | sources" ;;
+    suppressions)
+        check_version "${2:?usage: interpreter.sh suppressions VER}"
+        is_tsan "$2" || die "$2 is not a ThreadSanitizer build (X.Yt-tsan)"
+        [ -f "$(prefix_of "$2")/$COMPLETE" ] || die "Python $2 is not built (interpreter.sh ensure $2)"
+        suppressions_of "$2" ;;
+    *) die "usage: interpreter.sh ensure VER | path VER | sources | suppressions VER" ;;
 esac

@@ -17,6 +17,7 @@ import kestrand
 # Two values that differ in every byte, so that any mix of them is neither.
 OLD = bytes(range(16))
 NEW = bytes(255 - b for b in range(16))
+TOP = kestrand.UUID(bytes=b"\xff" * 16)  # above both
 # Only without an interpreter lock can a read overlap a write, and even
 # where holds are unsound a torn read is rare (about one in 70,000 hash()
 # reads against a busy writer was seen): there, enough reads to meet several.
@@ -38,6 +39,9 @@ READS_OF = {
     "hash once more": (hash, hash(kestrand.UUID(bytes=OLD)), hash(kestrand.UUID(bytes=NEW))),
     "copy": (lambda u: u.__copy__().bytes, OLD, NEW),
     "getstate": (lambda u: u.__getstate__(), OLD, NEW),
+    # A comparison never raises and never refuses: one that met the writer
+    # would answer as for a foreign object, and an ordering would raise.
+    "ordering": (lambda u: u < TOP, True, True),
 }
 
 
@@ -63,6 +67,9 @@ def test_readers_never_see_half_a_rewrite():
                 got = how(shared)
             except RuntimeError as e:
                 refusals.append(str(e))
+                continue
+            except TypeError as e:
+                torn.append((name, repr(e)))
                 continue
             if got != old and got != new:
                 torn.append((name, got))
