@@ -34,7 +34,9 @@ source "$ROOT/tests/wheel/steps.sh"
 ver=3.14t-tsan
 STEP_PREFIX="Python $ver"
 interpreter="$ROOT/tests/cpython/interpreter.sh"
-venv="$ROOT/build/venv-$ver" tree="$ROOT/build/ft-tsan" tools="$ROOT/build/venv-3.12"
+# CMake and Ninja from a venv of this stage's own: build/venv-3.12 is remade
+# by the python-3.12 stage, which may run at the same time.
+venv="$ROOT/build/venv-$ver" tree="$ROOT/build/ft-tsan" tools="$ROOT/build/tools-ft-tsan"
 reports="$ROOT/build/ft-tsan/reports"
 # The threaded tests of the suite:
 # - one UUID read by threads while another rewrites it (the holds);
@@ -71,8 +73,7 @@ make_venv() {
             pytest hypothesis
 }
 build_module() {
-    ensure_venv 3.12
-    venv_pip "$tools" cmake ninja
+    tools_venv "$(first_python_at host)" "$tools" cmake ninja
     # RelWithDebInfo: the optimiser's reorderings are the ones shipped, and the
     # reports still name lines.
     CC=clang CXX=clang++ quiet "$tools/bin/cmake" -S . -B "$tree" -G Ninja \
