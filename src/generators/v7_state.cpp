@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "lib/byte_order.hpp"
-#include "lib/spin_then_lock.hpp"
 #include "platform/fork_locks.hpp"
 
 namespace kestrand {
@@ -16,7 +15,7 @@ constinit V7Context process_context;
 // A bulk call holds this lock without the interpreter lock, so a fork may
 // happen while another thread has it; the reseed under it reaches the entropy
 // states' lock.
-[[maybe_unused]] const bool lock_listed = hold_across_fork(process_context.lock, ForkOrder::generators);
+[[maybe_unused]] const bool lock_listed = hold_across_fork(process_context.lock.mutex, ForkOrder::generators);
 
 // The child must not go on in its parent's millisecond and counter, where only
 // the random tails would keep the two apart: a counter at its end sends the
@@ -70,7 +69,7 @@ template <class Sources>
   uint64_t t;
   uint64_t c;
   {
-    SpinThenLock guard(context.lock);
+    BriefLock guard(context.lock);
     if (now_ms > context.last_millisecond) {
       uint64_t seed = reseed(sources);
       context.counter = seed;

@@ -26,9 +26,9 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
 #include "generators/time_sources.hpp"
+#include "lib/brief_mutex.hpp"
 #include "sources/entropy/os_entropy.hpp"
 #include "uuid_type/object.hpp"
 
@@ -37,7 +37,7 @@ namespace kestrand {
 // Aligned to a cache line of its own: threads generating in bulk take this
 // lock once per value, and must not also contend for unrelated neighbours.
 struct alignas(64) V7Context {
-  std::mutex lock;
+  BriefMutex lock;
   uint64_t last_millisecond = 0;  // guarded by lock
   uint64_t counter = 0;           // guarded by lock; below 2^42
 };

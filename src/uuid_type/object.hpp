@@ -40,7 +40,7 @@
 #include "lib/error.hpp"
 #include "lib/ref.hpp"
 #include "lib/result.hpp"
-#include "lib/spin_then_lock.hpp"
+#include "lib/cpu_relax.hpp"
 #include "uuid_type/free_list.hpp"
 #include "uuid_type/module_state.hpp"
 

@@ -133,8 +133,9 @@ class V7StepTest : public ::testing::Test {
 
   // The lock must be free again, whatever happened inside the step.
   void expect_unlocked() {
-    ASSERT_TRUE(context.lock.try_lock());
-    context.lock.unlock();
+    ASSERT_TRUE(context.lock.mutex.try_lock());
+    context.lock.mutex.unlock();
+    EXPECT_FALSE(context.lock.held.load());
   }
 
   std::string step_panic_message() {
