@@ -276,12 +276,17 @@ def test_memory_and_blocks_stay_flat_over_200_interpreters(tmp_path):
     print(json.dumps({f"{a} {b}": v for (a, b), v in growth.items()}))
     '''
     growth = json.loads(run_script(code, tmp_path))
+    # A free-threaded interpreter counts among its blocks those of the heaps
+    # that ended interpreters' threads left, which it takes back later: in
+    # one run the standard library's loop ended 3,315 blocks below where it
+    # began, and kestrand's 1,602 above.
+    noise = 10_000 if sysconfig.get_config_var("Py_GIL_DISABLED") else 2000
     for kind in KINDS:
         blocks, rss = growth[f"kestrand {kind}"]
         control_blocks, control_rss = growth[f"uuid {kind}"]
         # One module, type and a dozen functions left per cycle would be
         # some 200 blocks each time, 40 000 over the loop.
-        assert blocks - control_blocks < 2000, growth
+        assert blocks - control_blocks < noise, growth
         # A free list of blocks or an allocator arena left per cycle would
         # be tens of megabytes over the loop.
         assert rss - control_rss < 16 * 1024, growth
