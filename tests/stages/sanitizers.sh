@@ -50,8 +50,11 @@ else
     set -- tests/python
 fi
 stage "Sanitizer build: pytest $*"
+# A request larger than any allocator grants (the bulk calls' largest
+# counts) gets null, as from the C library, and so MemoryError: by default
+# AddressSanitizer ends the process there instead.
 LD_PRELOAD="$ASAN_LIB $CXX_LIB" \
-ASAN_OPTIONS="detect_leaks=0" \
+ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     "$VENV/bin/python" -m pytest -q "$@"
 if [ "$only_python" = 1 ]; then
